@@ -1,0 +1,56 @@
+#pragma once
+// The Linux side of the operating-system services the system uses: own path,
+// user and computer names, cross-process file locks, safe file replacement.
+
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+namespace Platform {
+
+// Absolute path of the running program, from /proc/self/exe (works before the
+// Qt application object exists).
+QString ProgramFilePath();
+
+// Name of the user the process runs as (passwd entry, then $USER).
+QString LoginUserName();
+
+// The machine's host name.
+QString ComputerName();
+
+// First IPv4 address that the machine's host name resolves to, dotted; empty when none.
+QString FirstIPv4OfHost();
+
+// Reads a whole file. Stops at the end of what is there when it is read, so a
+// file shortened under the reader ends the read instead of making it wait.
+bool ReadFileBytes(const QString &path, QByteArray &out, QString *error);
+
+// Replaces a file's contents atomically: writes a temporary file in the same
+// folder, flushes it to disk and renames it over the target. An existing file
+// keeps its permission bits (and owner, when we may set it); a new one gets
+// newFileMode.
+bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error,
+                         mode_t newFileMode = 0600);
+
+// An exclusive advisory lock between processes, held on a side file
+// (path + ".lock"). The kernel drops it when the process dies, so a crash never
+// leaves a stale lock behind.
+class TFileLock
+{
+public:
+    explicit TFileLock(const QString &lockedPath);
+    ~TFileLock();
+    TFileLock(const TFileLock &) = delete;
+    TFileLock &operator=(const TFileLock &) = delete;
+
+    // Waits up to timeoutMs for the lock.
+    bool Lock(QString *error, int timeoutMs = 15000);
+    void Unlock();
+    bool IsLocked() const { return m_fd >= 0; }
+
+private:
+    QString m_lockPath;
+    int m_fd = -1;
+};
+
+} // namespace Platform
