@@ -105,15 +105,15 @@ QDomDocument NewDocument()
 
 QByteArray SerializeDocument(QDomDocument doc)
 {
-    // The bytes are Windows-1251, so the declaration must say so.
+    // The bytes are Windows-1251, so the declaration must say so. It is written
+    // by hand: the DOM's own writer refuses encodings it does not know.
+    doc = doc.cloneNode(true).toDocument();
     QDomNode first = doc.firstChild();
-    const QDomProcessingInstruction decl = doc.createProcessingInstruction(QStringLiteral("xml"), kDeclaration);
     if (first.isProcessingInstruction() && first.toProcessingInstruction().target() == QLatin1String("xml"))
-        doc.replaceChild(decl, first);
-    else
-        doc.insertBefore(decl, first);
+        doc.removeChild(first);
     DemoteUnencodableCData(doc);
-    return Platform::EncodeWindows1251(doc.toString(2), true);
+    const QString text = QStringLiteral("<?xml ") + kDeclaration + QStringLiteral("?>\n") + doc.toString(2);
+    return Platform::EncodeWindows1251(text, true);
 }
 
 bool UpdateDocument(const QString &fileName, const TModifier &modify, QString *error)
@@ -265,6 +265,24 @@ void TConfigReader::Scrambled(const QDomElement &e, const QString &attr, QString
         value = UnscrambleText(e.attribute(attr));
 }
 
+bool ReadConfig(const QString &fileName, const TSectionReader &read, QString *error)
+{
+    QDomDocument doc;
+    switch (LoadDocument(fileName, doc, error)) {
+    case TLoadResult::Missing:
+        return true;
+    case TLoadResult::Failed:
+        return false;
+    case TLoadResult::Loaded:
+        break;
+    }
+    TConfigReader reader(fileName);
+    read(doc.documentElement(), reader);
+    if (!reader.Ok() && error)
+        *error = reader.ErrorText();
+    return reader.Ok();
+}
+
 void SetText(QDomElement e, const QString &attr, const QString &value)
 {
     e.setAttribute(attr, value);
@@ -288,7 +306,15 @@ void SetScrambled(QDomElement e, const QString &attr, const QString &value)
 void SetCDataText(QDomElement e, const QString &text)
 {
     RemoveAllChildren(e);
-    e.appendChild(e.ownerDocument().createCDATASection(text));
+    // "]]>" would end the section early and leave the file unreadable, so the
+    // text is split there over two sections; the element's text is unchanged.
+    QDomDocument doc = e.ownerDocument();
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(QLatin1String("]]>")); at >= 0; at = text.indexOf(QLatin1String("]]>"), from)) {
+        e.appendChild(doc.createCDATASection(text.mid(from, at + 2 - from)));
+        from = at + 2;
+    }
+    e.appendChild(doc.createCDATASection(text.mid(from)));
 }
 
 QString ElementText(const QDomElement &e)

@@ -51,15 +51,22 @@ public:
     void UInt16(const QDomElement &e, const QString &attr, quint16 &value);
     void Scrambled(const QDomElement &e, const QString &attr, QString &value);
 
+    // For values a unit checks itself (list entries and the like).
+    void Bad(const QDomElement &e, const QString &attr, const QString &raw, const char *what);
+
     bool Ok() const { return m_errors.isEmpty(); }
     QString ErrorText() const;
 
 private:
-    void Bad(const QDomElement &e, const QString &attr, const QString &raw, const char *what);
-
     QString m_fileName;
     QStringList m_errors;
 };
+
+// The reading step of every unit: parses the file and hands its root to read.
+// A missing file reads nothing and is no error; values that do not convert are
+// reported in *error after everything else has been read.
+using TSectionReader = std::function<void(const QDomElement &root, TConfigReader &reader)>;
+bool ReadConfig(const QString &fileName, const TSectionReader &read, QString *error);
 
 void SetText(QDomElement e, const QString &attr, const QString &value);
 void SetInt(QDomElement e, const QString &attr, int value);

@@ -14,25 +14,17 @@ const QString kSection = QStringLiteral("Authorization");
 
 bool LoadConfig(const QString &fileName, QString *error)
 {
-    QDomDocument doc;
-    switch (LoadDocument(fileName, doc, error)) {
-    case TLoadResult::Missing:
-        return true;
-    case TLoadResult::Failed:
-        return false;
-    case TLoadResult::Loaded:
-        break;
-    }
     TAuthorizationSettings &s = AuthorizationSettings;
-    TConfigReader r(fileName);
-    const QDomElement e = FindChild(doc.documentElement(), kSection);
-    r.Bool(e, QStringLiteral("Global_Connection_Enabled"), s.Global_Connection_Enabled);
-    r.Int(e, QStringLiteral("Object_ID"), s.Object_ID);
-    r.Text(e, QStringLiteral("Auth_Server_Address"), s.Auth_Server_Address);
-    r.UInt16(e, QStringLiteral("Auth_Server_Port"), s.Auth_Server_Port);
-    if (!r.Ok() && error)
-        *error = r.ErrorText();
-    return r.Ok();
+    return ReadConfig(
+        fileName,
+        [&s](const QDomElement &root, TConfigReader &r) {
+            const QDomElement e = FindChild(root, kSection);
+            r.Bool(e, QStringLiteral("Global_Connection_Enabled"), s.Global_Connection_Enabled);
+            r.Int(e, QStringLiteral("Object_ID"), s.Object_ID);
+            r.Text(e, QStringLiteral("Auth_Server_Address"), s.Auth_Server_Address);
+            r.UInt16(e, QStringLiteral("Auth_Server_Port"), s.Auth_Server_Port);
+        },
+        error);
 }
 
 bool SaveConfig(const QString &fileName, QString *error)

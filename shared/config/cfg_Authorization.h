@@ -9,6 +9,8 @@ struct TAuthorizationSettings
     int Object_ID = 0;                      // holding object this installation represents
     QString Auth_Server_Address = QStringLiteral("127.0.0.1");
     quint16 Auth_Server_Port = 9191;
+
+    bool operator==(const TAuthorizationSettings &) const = default;
 };
 
 namespace cfg_Authorization {
