@@ -1,7 +1,7 @@
 # Project-wide helpers: warnings, libraries per folder, tests.
 
 function(cs_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
   if(CS_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
