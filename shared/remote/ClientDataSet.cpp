@@ -52,9 +52,9 @@ void RemoveRow(std::vector<TRecordPtr> &rows, const TRecord *rec)
 }
 
 // Notifies every dataset that shows the store.
-void Changed(TDataStore &store)
+void Changed(TDataStore &store, TDataStore::TChange change = TDataStore::chStructure)
 {
-    store.Touch();
+    store.Touch(change);
 }
 
 // Undoes one entry of the log.
@@ -71,7 +71,8 @@ void Revert(const TChangeLogEntry &e)
         rec.Status = e.StatusBefore;
         if (rec.Status == usUnmodified)
             rec.Original.clear();
-        break;
+        Changed(store, TDataStore::chValues);
+        return;
     case TChangeLogEntry::Delete: {
         RemoveRow(store.DeletedRows, &rec);
         rec.Status = e.StatusBefore;
@@ -113,7 +114,7 @@ void TakeEntries(TChangeLog &log, Pred pred, bool undo)
                 stores.push_back(e.Store.get());
         }
         for (TDataStore *s : stores)
-            Changed(*s);
+            Changed(*s, TDataStore::chValues);
     }
 }
 
@@ -128,9 +129,13 @@ EDataSetError::EDataSetError(const QString &message) : std::runtime_error(messag
 {
 }
 
-void TDataStore::Touch()
+void TDataStore::Touch(TChange change)
 {
     ++Version;
+    if (change == chValues)
+        ++ValueVersion;
+    else if (change == chStructure)
+        ++StructVersion;
     const auto views = Views; // a view may detach while being told
     for (TClientDataSet *v : views)
         v->StoreTouched();
@@ -722,6 +727,7 @@ void TClientDataSet::RebuildView() const
     const TRecord *current = m_current;
     const int oldRow = m_currentRow;
     m_view.clear();
+    m_scanned = 0;
     if (!s) {
         m_viewValid = true;
         m_current = nullptr;
@@ -732,6 +738,7 @@ void TClientDataSet::RebuildView() const
     for (const TRecordPtr &r : s->Rows)
         if (Accepts(r.get()))
             m_view.push_back(r.get());
+    m_scanned = s->Rows.size();
     if (!m_sortFields.isEmpty()) {
         const QList<int> fields = m_sortFields;
         const QList<bool> desc = m_sortDesc;
@@ -747,7 +754,8 @@ void TClientDataSet::RebuildView() const
             return false;
         });
     }
-    m_viewVersion = s->Version;
+    m_seenValues = s->ValueVersion;
+    m_seenStruct = s->StructVersion;
     m_viewValid = true;
     // Keep the current record; when it left the view, stay at the same place.
     if (current) {
@@ -769,8 +777,27 @@ void TClientDataSet::RebuildView() const
 void TClientDataSet::EnsureView() const
 {
     SyncWithMaster();
-    if (!m_viewValid || (m_store && m_viewVersion != m_store->Version))
+    TDataStore *s = m_store.get();
+    if (!m_viewValid || !s) {
         RebuildView();
+        return;
+    }
+    const bool ordered = !m_sortFields.isEmpty();
+    // Only what changed is redone: value edits of a plain view and rows added
+    // at the end (packets, appends) cost nothing per existing row.
+    if (s->StructVersion != m_seenStruct || (s->ValueVersion != m_seenValues && (m_filtered || ordered)) ||
+        (ordered && m_scanned != s->Rows.size())) {
+        RebuildView();
+        return;
+    }
+    m_seenValues = s->ValueVersion;
+    for (; m_scanned < s->Rows.size(); ++m_scanned)
+        if (Accepts(s->Rows[m_scanned].get()))
+            m_view.push_back(s->Rows[m_scanned].get());
+    if (!m_current && !m_view.empty() && m_currentRow >= 0) {
+        m_currentRow = std::min(m_currentRow, int(m_view.size()) - 1);
+        m_current = m_view[size_t(m_currentRow)];
+    }
 }
 
 int TClientDataSet::RecordCount() const
@@ -1155,6 +1182,7 @@ void TClientDataSet::Post()
             if (at >= 0)
                 pos = at;
         }
+        const bool atEnd = pos == int(s->Rows.size());
         s->Rows.insert(s->Rows.begin() + pos, rec);
         log.Entries.push_back({TChangeLogEntry::Insert, StorePtr(), rec, {}, usUnmodified, pos});
         m_state = dsBrowse;
@@ -1162,9 +1190,10 @@ void TClientDataSet::Post()
         m_bufferModified = false;
         m_current = rec.get();
         m_insertBefore = nullptr;
-        Changed(*s);
+        Changed(*s, atEnd ? TDataStore::chAppend : TDataStore::chStructure);
         EnsureView();
-        m_currentRow = RowOfRecord(rec.get());
+        m_currentRow = (atEnd && !m_view.empty() && m_view.back() == rec.get()) ? int(m_view.size()) - 1
+                                                                                : RowOfRecord(rec.get());
         if (m_currentRow < 0) { // filtered out: stay near where it was inserted
             m_current = nullptr;
             SetCurrent(m_insertRow, false);
@@ -1176,13 +1205,7 @@ void TClientDataSet::Post()
             changed = !(SameValue(m_buffer[i], rec->Values.value(i)) &&
                         IsNull(m_buffer[i]) == IsNull(rec->Values.value(i)));
         if (changed) {
-            std::shared_ptr<TRecord> owner;
-            for (const TRecordPtr &p : s->Rows)
-                if (p.get() == rec) {
-                    owner = p;
-                    break;
-                }
-            log.Entries.push_back({TChangeLogEntry::Modify, StorePtr(), owner, rec->Values, rec->Status, -1});
+            log.Entries.push_back({TChangeLogEntry::Modify, StorePtr(), rec->shared_from_this(), rec->Values, rec->Status, -1});
             if (rec->Status == usUnmodified) {
                 rec->Original = rec->Values;
                 rec->Status = usModified;
@@ -1194,14 +1217,9 @@ void TClientDataSet::Post()
         m_buffer.clear();
         m_bufferModified = false;
         if (changed)
-            Changed(*s);
+            Changed(*s, TDataStore::chValues);
+        // The view keeps the record current, or moves to its neighbour when it left.
         EnsureView();
-        if (m_current && RowOfRecord(m_current) < 0)
-            m_current = nullptr;
-        if (!m_current)
-            SetCurrent(m_currentRow, false);
-        else
-            m_currentRow = RowOfRecord(m_current);
     }
     emit StateChanged();
     EmitCurrent();
@@ -1564,7 +1582,7 @@ void TClientDataSet::ReconcileRow(const TReconcileError &error, TRecord *rec, TD
         }
         if (any) {
             log.Entries.push_back(entry);
-            Changed(*store);
+            Changed(*store, TDataStore::chValues);
         }
         break;
     }
@@ -1573,7 +1591,7 @@ void TClientDataSet::ReconcileRow(const TReconcileError &error, TRecord *rec, TD
         // applying again no longer conflicts.
         if (!error.CurrentValues.isEmpty() && rec->Status == usModified) {
             rec->Original = DecodeCurrent(error.CurrentValues, store->Fields, rec->Original);
-            Changed(*store);
+            Changed(*store, TDataStore::chValues);
         }
         break;
     case raRefresh: {

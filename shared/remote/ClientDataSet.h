@@ -33,7 +33,7 @@ public:
 
 // One record. Values are in field order; a nested dataset field holds its
 // rows in Nested[field] instead of a value.
-struct TRecord
+struct TRecord : std::enable_shared_from_this<TRecord>
 {
     qint64 Id = 0; // unique in the dataset and its nested data; also the bookmark
     QVector<QVariant> Values;
@@ -55,9 +55,12 @@ public:
     TRecord *ParentRecord = nullptr;
     QString ParentField;
     quint64 Version = 0;                 // changes whenever rows or values change
+    quint64 ValueVersion = 0;            // values changed
+    quint64 StructVersion = 0;           // rows removed, inserted before the end or reordered
     std::vector<TClientDataSet *> Views;
 
-    void Touch();
+    enum TChange { chValues, chAppend, chStructure };
+    void Touch(TChange change = chStructure);
     int IndexOf(const TRecord *rec) const;
 };
 
@@ -342,7 +345,8 @@ private:
 
     // view: the rows of the store this dataset shows, filtered and ordered
     mutable std::vector<TRecord *> m_view;
-    mutable quint64 m_viewVersion = ~0ull;
+    mutable quint64 m_seenValues = 0, m_seenStruct = 0;
+    mutable size_t m_scanned = 0; // rows of the store the view has looked at
     mutable bool m_viewValid = false;
     mutable const TRecord *m_current = nullptr;
     mutable const TRecord *m_filterRecord = nullptr; // the record a filter handler is looking at

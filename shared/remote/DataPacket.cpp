@@ -244,7 +244,7 @@ bool DecodeRows(const QByteArray &bytes, TDataStore &store, QString *error)
         return false;
     }
     store.Rows.insert(store.Rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    store.Touch();
+    store.Touch(TDataStore::chAppend);
     return true;
 }
 
