@@ -30,6 +30,12 @@ QByteArray NativePath(const QString &path)
 
 } // namespace
 
+void InitProcessEnvironment()
+{
+    if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 QString ProgramFilePath()
 {
     char buf[4096];

@@ -8,6 +8,10 @@
 
 namespace Platform {
 
+// Process-wide settings every program makes first: local-time conversions
+// would otherwise look at the zone file again on every call.
+void InitProcessEnvironment();
+
 // Absolute path of the running program, from /proc/self/exe (works before the
 // Qt application object exists).
 QString ProgramFilePath();

@@ -702,7 +702,7 @@ bool TClientDataSet::Accepts(const TRecord *rec) const
     if (!m_filtered)
         return true;
     if (!m_filter.IsEmpty() &&
-        !m_filter.Matches([rec](int i) { return rec->Values.value(i); }, m_filterCaseInsensitive))
+        !m_filter.Matches([rec](int i) { return OutwardValue(rec->Values.value(i)); }, m_filterCaseInsensitive))
         return false;
     if (m_onFilterRecord) {
         // The handler reads the record through the dataset's fields.
@@ -822,7 +822,7 @@ QVariant TClientDataSet::ViewValue(int row, int field) const
     const TRecord *rec = m_view[size_t(row)];
     if (m_state == dsEdit && rec == m_current)
         return m_buffer.value(field);
-    return rec->Values.value(field);
+    return OutwardValue(rec->Values.value(field));
 }
 
 int TClientDataSet::CurrentRow() const
@@ -1016,11 +1016,11 @@ bool TClientDataSet::GotoBookmark(TBookmark b)
 QVariant TClientDataSet::CurrentValue(int field) const
 {
     if (m_filterRecord)
-        return m_filterRecord->Values.value(field);
+        return OutwardValue(m_filterRecord->Values.value(field));
     if (m_state == dsEdit || m_state == dsInsert)
         return m_buffer.value(field);
     EnsureView();
-    return m_current ? m_current->Values.value(field) : QVariant();
+    return m_current ? OutwardValue(m_current->Values.value(field)) : QVariant();
 }
 
 QVariant TClientDataSet::OriginalValue(int field) const
@@ -1031,8 +1031,8 @@ QVariant TClientDataSet::OriginalValue(int field) const
     if (m_current->Status == usInserted)
         return QVariant();
     if (!m_current->Original.isEmpty())
-        return m_current->Original.value(field);
-    return m_current->Values.value(field);
+        return OutwardValue(m_current->Original.value(field));
+    return OutwardValue(m_current->Values.value(field));
 }
 
 QVariant TClientDataSet::BufferValue(int field) const
@@ -1085,6 +1085,9 @@ void TClientDataSet::StartBuffer(const TRecord *from)
 {
     const int n = int(Defs().size());
     m_buffer = from ? from->Values : QVector<QVariant>(n);
+    for (QVariant &v : m_buffer)
+        if (IsUtf8Text(v))
+            v = OutwardValue(v);
     m_bufferModified = false;
 }
 
@@ -1742,7 +1745,7 @@ bool TClientDataSet::RecordMatches(const TRecord *rec, const QList<int> &fields,
 {
     const bool ci = o & loCaseInsensitive;
     for (int k = 0; k < fields.size(); ++k) {
-        const QVariant have = rec->Values.value(fields[k]);
+        const QVariant have = OutwardValue(rec->Values.value(fields[k]));
         const QVariant want = values.value(k);
         if (IsNull(want) || IsNull(have)) {
             if (IsNull(want) != IsNull(have))
@@ -1786,10 +1789,10 @@ QVariant TClientDataSet::Lookup(const QString &keyFields, const QVariant &keyVal
     for (const TRecord *rec : m_view)
         if (RecordMatches(rec, fields, values, 0)) {
             if (result.size() == 1)
-                return rec->Values.value(result[0]);
+                return OutwardValue(rec->Values.value(result[0]));
             QVariantList out;
             for (int r : result)
-                out << rec->Values.value(r);
+                out << OutwardValue(rec->Values.value(r));
             return out;
         }
     return QVariant();

@@ -51,6 +51,7 @@ public:
     std::vector<TRecordPtr> Rows;        // live rows in their natural order
     std::vector<TRecordPtr> DeletedRows; // deleted since the last merge, sent with the next apply
     std::shared_ptr<TChangeLog> Log;     // shared by a dataset and everything nested in it
+    QList<QByteArray> Packets;           // received packets that texts of the rows point into
     TDataStore *Parent = nullptr;        // the store of the master record, for nested data
     TRecord *ParentRecord = nullptr;
     QString ParentField;

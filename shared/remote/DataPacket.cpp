@@ -9,7 +9,7 @@ namespace {
 class TRowReader
 {
 public:
-    explicit TRowReader(const QByteArray &bytes) : m_reader(bytes), m_size(bytes.size()) {}
+    explicit TRowReader(const QByteArray &bytes) : m_bytes(bytes), m_reader(bytes), m_size(bytes.size()) {}
 
     bool Fail(const QString &why)
     {
@@ -21,13 +21,38 @@ public:
 
     bool ReadString(QString &out)
     {
-        out.clear();
-        auto r = m_reader.readString();
-        while (r.status == QCborStreamReader::Ok) {
-            out += r.data;
-            r = m_reader.readString();
+        // The UTF-8 bytes go through one reused buffer, so a text costs one allocation.
+        m_utf8.resize(0);
+        for (;;) {
+            const qsizetype want = m_reader.currentStringChunkSize();
+            const qsizetype have = m_utf8.size();
+            if (want > 0)
+                m_utf8.resize(have + want);
+            const auto r = m_reader.readStringChunk(m_utf8.data() + have, std::max<qsizetype>(want, 0));
+            if (r.status == QCborStreamReader::EndOfString)
+                break;
+            if (r.status != QCborStreamReader::Ok || r.data < 0)
+                return Fail(QStringLiteral("a text is cut short"));
+            m_utf8.resize(have + r.data);
         }
-        return r.status == QCborStreamReader::EndOfString || Fail(QStringLiteral("a text is cut short"));
+        out = QString::fromUtf8(m_utf8);
+        return true;
+    }
+
+    // A short ASCII text (dates and times) into a buffer, without allocating.
+    bool ReadShortText(char *buf, qsizetype cap, qsizetype &len)
+    {
+        len = 0;
+        for (;;) {
+            const auto r = m_reader.readStringChunk(buf + len, cap - len);
+            if (r.status == QCborStreamReader::EndOfString)
+                return true;
+            if (r.status != QCborStreamReader::Ok || r.data < 0)
+                return Fail(QStringLiteral("a date or time text is malformed"));
+            len += r.data;
+            if (len >= cap)
+                return Fail(QStringLiteral("a date or time text is too long"));
+        }
     }
 
     bool ReadBytes(QByteArray &out)
@@ -44,6 +69,64 @@ public:
     // Reads one plain item as a QCborValue-like variant for DecodeValue.
     bool ReadValue(TFieldType type, QVariant &out)
     {
+        // The common kinds straight into the value; the rest through DecodeValue.
+        switch (m_reader.type()) {
+        case QCborStreamReader::UnsignedInteger:
+            if (IsIntegerType(type) && m_reader.toUnsignedInteger() <= quint64(INT_MAX)) {
+                const auto v = m_reader.toUnsignedInteger();
+                out = type == ftLargeint ? QVariant(qint64(v)) : QVariant(int(v));
+                m_reader.next();
+                return true;
+            }
+            break;
+        case QCborStreamReader::String:
+            if (type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp) {
+                char buf[40];
+                qsizetype len = 0;
+                if (!ReadShortText(buf, sizeof(buf), len))
+                    return false;
+                if (!DecodeDateText(QLatin1StringView(buf, len), type, out))
+                    return Fail(QStringLiteral("a value does not fit its field type %1").arg(int(type)));
+                return true;
+            }
+            if (IsStringType(type) || type == ftMemo || type == ftFmtMemo || type == ftOraClob) {
+                if (m_reader.isLengthKnown()) {
+                    const qint64 at = m_reader.currentOffset();
+                    const quint64 len = m_reader.length();
+                    const int info = static_cast<unsigned char>(m_bytes.at(at)) & 0x1f;
+                    const int header = info < 24 ? 1 : info == 24 ? 2 : info == 25 ? 3 : info == 26 ? 5 : 9;
+                    if (at + header + qint64(len) <= m_size) {
+                        out = QVariant::fromValue(
+                            TUtf8Text{QByteArray::fromRawData(m_bytes.constData() + at + header, qsizetype(len))});
+                        if (!m_reader.next())
+                            return Fail(QStringLiteral("a text is cut short"));
+                        return true;
+                    }
+                }
+                QString text;
+                if (!ReadString(text))
+                    return false;
+                out = text;
+                return true;
+            }
+            break;
+        case QCborStreamReader::Double:
+            if (IsFloatType(type)) {
+                out = m_reader.toDouble();
+                m_reader.next();
+                return true;
+            }
+            break;
+        case QCborStreamReader::SimpleType:
+            if (m_reader.isNull()) {
+                out = QVariant();
+                m_reader.next();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
         QCborValue item;
         if (!ReadItem(item, 0))
             return false;
@@ -151,6 +234,7 @@ public:
                         continue;
                     }
                     TDataStore &child = *rec->Nested[size_t(i)];
+                    child.Packets.append(m_bytes);
                     if (!ReadRows(child, child.Rows, depth + 1))
                         return false;
                 } else if (!ReadValue(def.DataType, rec->Values[i])) {
@@ -176,8 +260,10 @@ public:
     }
 
 private:
+    QByteArray m_bytes; // the packet; texts of definite length are kept as views into it
     QCborStreamReader m_reader;
     qint64 m_size;
+    QByteArray m_utf8;
     QString m_error;
 };
 
@@ -230,8 +316,12 @@ std::shared_ptr<TRecord> NewRecord(TDataStore &store)
     return rec;
 }
 
-bool DecodeRows(const QByteArray &bytes, TDataStore &store, QString *error)
+bool DecodeRows(const QByteArray &received, TDataStore &store, QString *error)
 {
+    // Texts point into the packet, so the store must own it.
+    QByteArray bytes = received;
+    if (!bytes.data_ptr().d_ptr())
+        bytes = QByteArray(received.constData(), received.size());
     TRowReader reader(bytes);
     std::vector<TRecordPtr> rows;
     const qint64 firstId = store.Log ? store.Log->NextId : 0;
@@ -243,6 +333,7 @@ bool DecodeRows(const QByteArray &bytes, TDataStore &store, QString *error)
             *error = QStringLiteral("Malformed rows packet: %1").arg(reader.Error());
         return false;
     }
+    store.Packets.append(bytes);
     store.Rows.insert(store.Rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     store.Touch(TDataStore::chAppend);
     return true;
@@ -285,7 +376,12 @@ void TPacketWriter::Value(const QVariant &value, TFieldType type)
     } else if (type == ftBoolean) {
         m_writer->append(value.toBool());
     } else if (IsStringType(type) || type == ftMemo || type == ftFmtMemo || type == ftOraClob) {
-        m_writer->append(value.toString());
+        if (IsUtf8Text(value)) {
+            const QByteArray &b = value.value<TUtf8Text>().Bytes;
+            m_writer->appendTextString(b.constData(), b.size());
+        } else {
+            m_writer->append(value.toString());
+        }
     } else if (IsBlobType(type)) {
         m_writer->append(value.toByteArray());
     } else {

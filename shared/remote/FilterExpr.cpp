@@ -1,5 +1,7 @@
 #include "FilterExpr.h"
 
+#include "RemoteTypes.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -44,6 +46,14 @@ int Cmp(const T &a, const T &b)
 
 int CompareValues(const QVariant &a, const QVariant &b, bool caseInsensitive)
 {
+    if (IsUtf8Text(a) || IsUtf8Text(b)) {
+        // Byte order of UTF-8 is code point order; only folding case needs the text.
+        if (IsUtf8Text(a) && IsUtf8Text(b) && !caseInsensitive) {
+            const int c = a.value<TUtf8Text>().Bytes.compare(b.value<TUtf8Text>().Bytes);
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        return CompareValues(OutwardValue(a), OutwardValue(b), caseInsensitive);
+    }
     const bool an = IsNull(a), bn = IsNull(b);
     if (an || bn)
         return an && bn ? 0 : (an ? -1 : 1);

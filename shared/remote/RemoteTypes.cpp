@@ -14,34 +14,123 @@ constexpr quint64 kTagDateTime = 0;
 constexpr quint64 kTagTime = 40001;
 
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
-const QString kTimeFormat = QStringLiteral("HH:mm:ss.zzz");
-const QString kDateTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+
+// Dates cross the wire in one fixed form; parsed and written by hand, as the
+// general format routines cost microseconds a value.
+template <class S>
+int Digits(const S &s, qsizetype at, int n)
+{
+    if (at + n > s.size())
+        return -1;
+    int v = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const auto c = s[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + int(c - u'0');
+    }
+    return v;
+}
+
+template <class S>
+QDate ParseDateAt(const S &s, qsizetype at)
+{
+    if (s.size() - at < 10 || s[at + 4] != QLatin1Char('-') || s[at + 7] != QLatin1Char('-'))
+        return QDate();
+    const int y = Digits(s, at, 4), m = Digits(s, at + 5, 2), d = Digits(s, at + 8, 2);
+    return y < 0 || m < 0 || d < 0 ? QDate() : QDate(y, m, d);
+}
+
+// "HH:mm:ss" with an optional ".zzz", to the end of the text.
+template <class S>
+QTime ParseTimeAt(const S &s, qsizetype at)
+{
+    const qsizetype len = s.size() - at;
+    if ((len != 8 && len != 12) || s[at + 2] != QLatin1Char(':') || s[at + 5] != QLatin1Char(':'))
+        return QTime();
+    const int h = Digits(s, at, 2), m = Digits(s, at + 3, 2), sec = Digits(s, at + 6, 2);
+    int ms = 0;
+    if (len == 12) {
+        if (s[at + 8] != QLatin1Char('.'))
+            return QTime();
+        ms = Digits(s, at + 9, 3);
+    }
+    if (h < 0 || m < 0 || sec < 0 || ms < 0)
+        return QTime();
+    return QTime(h, m, sec, ms);
+}
+
+template <class S>
+QDate ParseDateT(const S &s)
+{
+    return s.size() == 10 ? ParseDateAt(s, 0) : QDate();
+}
+
+template <class S>
+QDateTime ParseDateTimeT(const S &s)
+{
+    if (s.size() < 19 || s[10] != QLatin1Char('T'))
+        return QDateTime();
+    const QDate d = ParseDateAt(s, 0);
+    const QTime t = ParseTimeAt(s, 11);
+    return d.isValid() && t.isValid() ? QDateTime(d, t) : QDateTime();
+}
 
 QDate ParseDate(const QString &s)
 {
-    return QDate::fromString(s, kDateFormat);
+    return ParseDateT(s);
 }
 
 QTime ParseTime(const QString &s)
 {
-    QTime t = QTime::fromString(s, kTimeFormat);
-    if (!t.isValid())
-        t = QTime::fromString(s, QStringLiteral("HH:mm:ss"));
-    return t;
+    return ParseTimeAt(s, 0);
 }
 
 QDateTime ParseDateTime(const QString &s)
 {
-    QDateTime dt = QDateTime::fromString(s, kDateTimeFormat);
-    if (!dt.isValid())
-        dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    // A peer that writes standard date-times with an offset or "Z".
-    if (!dt.isValid() && s.size() > 19) {
-        dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-        if (dt.isValid())
-            dt = dt.toLocalTime();
+    return ParseDateTimeT(s);
+}
+
+void Put(char16_t *&p, int v, int n)
+{
+    for (int i = n - 1; i >= 0; --i) {
+        p[i] = char16_t(u'0' + v % 10);
+        v /= 10;
     }
-    return dt;
+    p += n;
+}
+
+QString FormatDate(const QDate &d)
+{
+    if (!d.isValid() || d.year() < 0 || d.year() > 9999)
+        return d.toString(kDateFormat);
+    QString out(10, Qt::Uninitialized);
+    char16_t *p = reinterpret_cast<char16_t *>(out.data());
+    Put(p, d.year(), 4);
+    *p++ = u'-';
+    Put(p, d.month(), 2);
+    *p++ = u'-';
+    Put(p, d.day(), 2);
+    return out;
+}
+
+QString FormatTime(const QTime &t)
+{
+    QString out(12, Qt::Uninitialized);
+    char16_t *p = reinterpret_cast<char16_t *>(out.data());
+    Put(p, t.hour(), 2);
+    *p++ = u':';
+    Put(p, t.minute(), 2);
+    *p++ = u':';
+    Put(p, t.second(), 2);
+    *p++ = u'.';
+    Put(p, t.msec(), 3);
+    return out;
+}
+
+QString FormatDateTime(const QDateTime &dt)
+{
+    return FormatDate(dt.date()) + QLatin1Char('T') + FormatTime(dt.time());
 }
 
 bool IsNullVariant(const QVariant &v)
@@ -50,6 +139,23 @@ bool IsNullVariant(const QVariant &v)
 }
 
 } // namespace
+
+bool DecodeDateText(QLatin1StringView text, TFieldType type, QVariant &value)
+{
+    if (type == ftDate) {
+        const QDate d = ParseDateT(text);
+        value = d;
+        return d.isValid();
+    }
+    if (type == ftTime) {
+        const QTime t = ParseTimeAt(text, 0);
+        value = t;
+        return t.isValid();
+    }
+    const QDateTime dt = ParseDateTimeT(text);
+    value = dt;
+    return dt.isValid();
+}
 
 bool IsStringType(TFieldType t)
 {
@@ -166,6 +272,8 @@ bool DecodeFieldDefs(const QCborValue &value, TFieldDefs &defs, QString *error)
 
 QVariant NormalizeValue(const QVariant &value, TFieldType type, bool *ok)
 {
+    if (IsUtf8Text(value))
+        return NormalizeValue(OutwardValue(value), type, ok);
     if (ok)
         *ok = true;
     if (IsNullVariant(value))
@@ -248,6 +356,8 @@ QVariant NormalizeValue(const QVariant &value, TFieldType type, bool *ok)
 
 QCborValue EncodeValue(const QVariant &value, TFieldType type)
 {
+    if (IsUtf8Text(value))
+        return EncodeValue(OutwardValue(value), type);
     if (IsNullVariant(value))
         return QCborValue(QCborValue::Null);
     if (IsIntegerType(type))
@@ -257,11 +367,11 @@ QCborValue EncodeValue(const QVariant &value, TFieldType type)
     if (type == ftBoolean)
         return QCborValue(value.toBool());
     if (type == ftDate)
-        return QCborValue(value.toDate().toString(kDateFormat));
+        return QCborValue(FormatDate(value.toDate()));
     if (type == ftTime)
-        return QCborValue(value.toTime().toString(kTimeFormat));
+        return QCborValue(FormatTime(value.toTime()));
     if (type == ftDateTime || type == ftTimeStamp)
-        return QCborValue(value.toDateTime().toString(kDateTimeFormat));
+        return QCborValue(FormatDateTime(value.toDateTime()));
     if (IsStringType(type) || IsTextBlob(type))
         return QCborValue(value.toString());
     if (IsBlobType(type))
@@ -370,11 +480,11 @@ QCborValue EncodeVariant(const QVariant &value)
     case QMetaType::QByteArray:
         return QCborValue(value.toByteArray());
     case QMetaType::QDate:
-        return QCborValue(QCborTag(kTagDate), value.toDate().toString(kDateFormat));
+        return QCborValue(QCborTag(kTagDate), FormatDate(value.toDate()));
     case QMetaType::QTime:
-        return QCborValue(QCborTag(kTagTime), value.toTime().toString(kTimeFormat));
+        return QCborValue(QCborTag(kTagTime), FormatTime(value.toTime()));
     case QMetaType::QDateTime:
-        return QCborValue(QCborTag(kTagDateTime), value.toDateTime().toString(kDateTimeFormat));
+        return QCborValue(QCborTag(kTagDateTime), FormatDateTime(value.toDateTime()));
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         QCborArray a;
@@ -389,6 +499,20 @@ QCborValue EncodeVariant(const QVariant &value)
 
 QVariant DecodeVariant(const QCborValue &cbor)
 {
+    // Qt turns some tags into extended types (tag 0 becomes DateTime); isTag() covers both.
+    if (cbor.isTag()) {
+        const QCborValue inner = cbor.taggedValue();
+        const quint64 tag = quint64(cbor.tag());
+        if (inner.isString()) {
+            if (tag == kTagDate)
+                return QVariant(ParseDate(inner.toString()));
+            if (tag == kTagTime)
+                return QVariant(ParseTime(inner.toString()));
+            if (tag == kTagDateTime)
+                return QVariant(ParseDateTime(inner.toString()));
+        }
+        return DecodeVariant(inner);
+    }
     switch (cbor.type()) {
     case QCborValue::Integer:
         return QVariant(cbor.toInteger());
@@ -406,19 +530,6 @@ QVariant DecodeVariant(const QCborValue &cbor)
         for (const QCborValue &v : cbor.toArray())
             list.append(DecodeVariant(v));
         return list;
-    }
-    case QCborValue::Tag: {
-        const QCborValue inner = cbor.taggedValue();
-        const quint64 tag = quint64(cbor.tag());
-        if (inner.isString()) {
-            if (tag == kTagDate)
-                return QVariant(ParseDate(inner.toString()));
-            if (tag == kTagTime)
-                return QVariant(ParseTime(inner.toString()));
-            if (tag == kTagDateTime)
-                return QVariant(ParseDateTime(inner.toString()));
-        }
-        return DecodeVariant(inner);
     }
     default:
         return QVariant();

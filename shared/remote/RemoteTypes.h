@@ -13,6 +13,24 @@
 
 #include <stdexcept>
 
+// A text value held as UTF-8 bytes that point into a received packet, which the
+// records' store keeps alive; turned into a QString where a value leaves the dataset.
+struct TUtf8Text
+{
+    QByteArray Bytes;
+};
+Q_DECLARE_METATYPE(TUtf8Text)
+
+inline bool IsUtf8Text(const QVariant &v)
+{
+    return v.typeId() == qMetaTypeId<TUtf8Text>();
+}
+// The value as callers see it: packet texts become QString, the rest stays.
+inline QVariant OutwardValue(const QVariant &v)
+{
+    return IsUtf8Text(v) ? QVariant(QString::fromUtf8(v.value<TUtf8Text>().Bytes)) : v;
+}
+
 // Field types; the numbers are those of FieldTypeName.
 enum TFieldType {
     ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteger = 3, ftWord = 4, ftBoolean = 5, ftFloat = 6,
@@ -56,6 +74,10 @@ QVariant NormalizeValue(const QVariant &value, TFieldType type, bool *ok);
 QCborValue EncodeValue(const QVariant &value, TFieldType type);
 // False when the CBOR item does not fit the type.
 bool DecodeValue(const QCborValue &cbor, TFieldType type, QVariant &value);
+
+// The text form of a date (yyyy-MM-dd), time (HH:mm:ss[.zzz]) or date-time
+// (yyyy-MM-ddTHH:mm:ss[.zzz]) into a value of that type; false when it does not parse.
+bool DecodeDateText(QLatin1StringView text, TFieldType type, QVariant &value);
 
 // Variants of method arguments carry their type: integers, doubles, texts,
 // booleans, bytes, null, arrays of variants, and tagged dates and times.

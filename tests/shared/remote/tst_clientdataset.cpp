@@ -87,6 +87,41 @@ private slots:
         QCOMPARE(f.ds.RecNo(), 2); // 2^53+2 is a double neighbour of 2^53+1: exactness matters
     }
 
+    // Texts of a packet are kept as views into it; callers always see QString.
+    void packetTextsLeaveAsStrings()
+    {
+        TClientDataSet d;
+        const TFieldDefs defs = {TFieldDef{"ID", ftInteger}, TFieldDef{"NAME", ftString, 40}};
+        TPacketWriter w;
+        w.BeginRows();
+        for (const char *name : {"Яков", "юлия", "Анна"}) {
+            w.BeginRow();
+            w.Value(int(qstrlen(name)), ftInteger);
+            w.Value(QString::fromUtf8(name), ftString);
+            w.EndRow();
+        }
+        w.EndRows();
+        d.LoadFromPacket(defs, QByteArray(w.Bytes())); // the caller's bytes may go away
+        d.First();
+        QCOMPARE(d.FieldByName("NAME")->Value().typeId(), int(QMetaType::QString));
+        QCOMPARE(d.FieldByName("NAME")->AsString(), QString::fromUtf8("Яков"));
+        d.AddIndex("ByName", "NAME", ixCaseInsensitive);
+        d.SetIndexName("ByName");
+        QCOMPARE(Names(d), QStringList({QString::fromUtf8("Анна"), QString::fromUtf8("юлия"), QString::fromUtf8("Яков")}));
+        QVERIFY(d.Locate("NAME", QString::fromUtf8("ЮЛ"), loCaseInsensitive | loPartialKey));
+        d.SetFilter(QString::fromUtf8("NAME = 'Анна'"));
+        d.SetFiltered(true);
+        QCOMPARE(d.RecordCount(), 1);
+        d.Edit();
+        d.FieldByName("NAME")->SetValue(QString::fromUtf8("Анна")); // same text: no change
+        d.Post();
+        QCOMPARE(d.ChangeCount(), 0);
+        TClientDataSet copy;
+        copy.CopyDataFrom(d); // all the data, whatever the source's filter
+        QCOMPARE(copy.RecordCount(), 3);
+        QVERIFY(copy.Locate("NAME", QString::fromUtf8("Анна")));
+    }
+
     void cursorAndBookmarks()
     {
         TFixture f;
