@@ -26,6 +26,9 @@ public:
         for (;;) {
             const qsizetype want = m_reader.currentStringChunkSize();
             const qsizetype have = m_utf8.size();
+            // A length beyond the packet is a lie; never allocate for it.
+            if (want > m_size - m_reader.currentOffset())
+                return Fail(QStringLiteral("a text is longer than the packet"));
             if (want > 0)
                 m_utf8.resize(have + want);
             const auto r = m_reader.readStringChunk(m_utf8.data() + have, std::max<qsizetype>(want, 0));
@@ -58,6 +61,8 @@ public:
     bool ReadBytes(QByteArray &out)
     {
         out.clear();
+        if (m_reader.isLengthKnown() && m_reader.length() > quint64(m_size - m_reader.currentOffset()))
+            return Fail(QStringLiteral("a byte string is longer than the packet"));
         auto r = m_reader.readByteArray();
         while (r.status == QCborStreamReader::Ok) {
             out += r.data;

@@ -116,6 +116,8 @@ QString FormatDate(const QDate &d)
 
 QString FormatTime(const QTime &t)
 {
+    if (!t.isValid())
+        return QString();
     QString out(12, Qt::Uninitialized);
     char16_t *p = reinterpret_cast<char16_t *>(out.data());
     Put(p, t.hour(), 2);
@@ -136,6 +138,13 @@ QString FormatDateTime(const QDateTime &dt)
 bool IsNullVariant(const QVariant &v)
 {
     return !v.isValid() || v.isNull();
+}
+
+// QCborValue::toInteger casts a double unchecked (undefined out of range), and
+// outside input may hold any double where an integer belongs.
+qint64 IntegerOr(const QCborValue &v, qint64 absent, qint64 notInteger)
+{
+    return v.isInteger() ? v.toInteger() : v.isUndefined() ? absent : notInteger;
 }
 
 } // namespace
@@ -210,7 +219,8 @@ QCborArray EncodeFieldDefs(const TFieldDefs &defs)
             m[QLatin1String("key")] = true;
         if (!d.DisplayLabel.isEmpty())
             m[QLatin1String("label")] = d.DisplayLabel;
-        if (!d.Children.isEmpty())
+        // The decoder needs children on every nested dataset, even an empty list.
+        if (!d.Children.isEmpty() || d.DataType == ftDataSet)
             m[QLatin1String("children")] = EncodeFieldDefs(d.Children);
         out.append(m);
     }
@@ -250,7 +260,7 @@ bool DecodeFieldDefsAt(const QCborValue &value, TFieldDefs &defs, QString *error
         }
         d.Name = name.toString();
         d.DataType = TFieldType(type.toInteger());
-        d.Size = int(m.value(QLatin1String("size")).toInteger(0));
+        d.Size = int(IntegerOr(m.value(QLatin1String("size")), 0, 0));
         d.Required = m.value(QLatin1String("required")).toBool(false);
         d.ReadOnly = m.value(QLatin1String("readonly")).toBool(false);
         d.InKey = m.value(QLatin1String("key")).toBool(false);
@@ -561,8 +571,8 @@ bool DecodeParams(const QCborValue &value, TParamList &params, QString *error)
     for (const QCborValue &item : value.toArray()) {
         const QCborMap m = item.toMap();
         const QCborValue name = m.value(QLatin1String("name"));
-        const qint64 type = m.value(QLatin1String("type")).toInteger(-1);
-        const qint64 kind = m.value(QLatin1String("kind")).toInteger(ptInput);
+        const qint64 type = IntegerOr(m.value(QLatin1String("type")), -1, -1);
+        const qint64 kind = IntegerOr(m.value(QLatin1String("kind")), ptInput, -1);
         if (!item.isMap() || !name.isString() || type < 0 || type > ftFMTBcd || kind < 0 || kind > ptInputOutput) {
             if (error)
                 *error = QStringLiteral("a parameter lacks a name or a valid type");
@@ -628,7 +638,7 @@ bool DecodeDeltaRows(const QCborValue &value, QList<TDeltaRow> &rows, QString *e
         const QCborMap m = item.toMap();
         TDeltaRow r;
         const QCborValue id = m.value(QLatin1String("id"));
-        const qint64 status = m.value(QLatin1String("status")).toInteger(-1);
+        const qint64 status = IntegerOr(m.value(QLatin1String("status")), -1, -1);
         // An unmodified master row carries the changes of its nested rows.
         if (!id.isInteger() || status < usUnmodified || status > usDeleted)
             return fail(QStringLiteral("a delta row lacks an id or a valid status"));

@@ -571,6 +571,7 @@ private slots:
             QByteArray::fromHex("8183016161" "02"),        // too many values
             QByteArray::fromHex("81820a" "1bffffffffffffffff"), // integer out of range
             QByteArray::fromHex("a0"),                     // not an array
+            QByteArray::fromHex("818201" "7b7fffffffffffffff"), // a text longer than the packet
             good.Bytes() + QByteArray::fromHex("00"),      // trailing data
         };
         for (const QByteArray &b : bad) {

@@ -1,0 +1,134 @@
+// Writes seed inputs for the fuzz targets: fuzz_seeds <target> <folder>.
+
+#include "DataPacket.h"
+#include "RemoteProtocol.h"
+
+#include <QCborArray>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+QList<QCborMap> Requests()
+{
+    TRecordsRequest q{QStringLiteral("P"), {TParam{"A", ftInteger, ptInput, 1}, TParam{"B", ftDate, ptInput, QDate(2024, 2, 29)},
+                                             TParam{"C", ftUnknown, ptInputOutput, QVariantList{1, QStringLiteral("x")}}},
+                      2, 0};
+    TDeltaRow child;
+    child.RowId = 2;
+    child.Status = usInserted;
+    child.NewValues = QCborMap{{QStringLiteral("X"), 1}};
+    TDeltaRow master;
+    master.RowId = 1;
+    master.Status = usModified;
+    master.OldValues = QCborMap{{QStringLiteral("ID"), (qint64(1) << 53) + 1}};
+    master.NewValues = QCborMap{{QStringLiteral("NAME"), QStringLiteral("n")}};
+    master.Nested = {{QStringLiteral("D"), {child}}};
+    const QVariantList kinds{1, (qint64(1) << 53) + 1, true, 2.5, QStringLiteral("s"), QDate(2024, 1, 1),
+                             QDateTime(QDate(2024, 1, 1), QTime(1, 2, 3, 4)), QVariantList{1, QTime(1, 2)}};
+    return {EncodeLogonRequest(1, QStringLiteral("u"), QStringLiteral("d")),
+            EncodeParamsRequest(2, QStringLiteral("P")),
+            EncodeRecordsRequest(3, q),
+            EncodeApplyRequest(4, QStringLiteral("P"), {master}, 0),
+            EncodeCallRequest(5, QStringLiteral("Kinds"), kinds),
+            EncodeCallRequest(6, QStringLiteral("Echo"), {QByteArray("\x01\x02", 2)}),
+            EncodeCallRequest(7, QStringLiteral("Throw"), {1}),
+            EncodeCloseCursorRequest(8, 1),
+            EncodeCloseRequest(9)};
+}
+
+bool Write(const QString &dir, int n, const QByteArray &bytes)
+{
+    QFile f(QDir(dir).filePath(QStringLiteral("seed-%1").arg(n, 3, 10, QLatin1Char('0'))));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows <folder>\n");
+        return 2;
+    }
+    const QString target = QString::fromLocal8Bit(argv[1]);
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(dir);
+    QList<QByteArray> seeds;
+    const QList<QCborMap> requests = Requests();
+    if (target == QLatin1String("fuzz_frames")) {
+        QByteArray all;
+        for (const QCborMap &r : requests) {
+            seeds << QByteArray("\x60\x03", 2) + EncodeFrame(r);
+            all += EncodeFrame(r);
+        }
+        seeds << QByteArray("\x05\x03", 2) + all;
+        seeds << QByteArray("\x00\x00", 2) + EncodeFrame(requests[0]) + QByteArray::fromHex("00000400") + QByteArray(20, 'z');
+    } else if (target == QLatin1String("fuzz_decoders")) {
+        const auto seed = [&](int selector, const QCborValue &v) { seeds << QByteArray(1, char(selector)) + v.toCbor(); };
+        TFieldDef nested{"D", ftDataSet};
+        nested.Children = {TFieldDef{"X", ftInteger}};
+        TFieldDef key{"ID", ftLargeint, 0, true, false, true, QStringLiteral("Id")};
+        seed(0, EncodeFieldDefs({key, TFieldDef{"NAME", ftString, 60}, nested}));
+        seed(1, requests[2].value(QStringLiteral("params")));
+        seed(2, requests[3].value(QStringLiteral("delta")));
+        seed(3, requests[4].value(QStringLiteral("args")));
+        for (const QCborMap &r : requests)
+            seed(4, r);
+        seed(5, EncodeErrorReply(1, reServer, QStringLiteral("e")));
+        seed(5, EncodeCallReply(1, 2, {3, QDate(2024, 1, 1)}));
+        TRecordsReply rows;
+        rows.Fields = {key};
+        rows.Rows = QCborValue(QCborArray{QCborArray{1}}).toCbor();
+        rows.Count = 1;
+        seed(5, EncodeRecordsReply(1, rows));
+        TApplyReply apply;
+        apply.Errors = {TReconcileError{1, usModified, QStringLiteral("m"), QCborMap{{QStringLiteral("ID"), 1}}}};
+        apply.ErrorCount = 1;
+        seed(5, EncodeApplyReply(1, apply));
+        seed(6, EncodeValue(QDateTime(QDate(2024, 1, 1), QTime(1, 2, 3)), ftDateTime));
+        seed(6, EncodeValue(QDate(2024, 1, 1), ftDate));
+        seed(6, QCborValue(qint64(1) << 40));
+        seed(7, requests[4].value(QStringLiteral("args")));
+    } else if (target == QLatin1String("fuzz_rows")) {
+        // One packet of each shape the target knows (the first byte picks it).
+        const auto rows = [&](int shape, const QList<QList<QPair<QVariant, TFieldType>>> &values) {
+            TPacketWriter w;
+            w.BeginRows();
+            for (const auto &row : values) {
+                w.BeginRow();
+                for (const auto &v : row) {
+                    if (v.second == ftDataSet) {
+                        w.BeginRows();
+                        w.BeginRow();
+                        w.Value(7, ftLargeint);
+                        w.Value(QStringLiteral("x"), ftString);
+                        w.EndRow();
+                        w.EndRows();
+                    } else {
+                        w.Value(v.first, v.second);
+                    }
+                }
+                w.EndRow();
+            }
+            w.EndRows();
+            seeds << QByteArray(1, char(shape)) + w.Bytes();
+        };
+        rows(0, {{{qint64(1) << 60, ftLargeint}, {QStringLiteral("Иванов"), ftString}}, {{2, ftLargeint}, {QVariant(), ftString}}});
+        rows(1, {{{1, ftInteger}, {QDate(2024, 2, 29), ftDate}, {QTime(23, 59, 59, 999), ftTime},
+                  {QDateTime(QDate(2024, 1, 1), QTime(1, 2, 3)), ftDateTime}}});
+        rows(2, {{{1.5, ftFloat}, {true, ftBoolean}, {QByteArray("\x00\x01", 2), ftBlob}, {QStringLiteral("memo"), ftMemo}}});
+        rows(3, {{{5, ftLargeint}, {QVariant(), ftDataSet}, {QDate(2024, 1, 1), ftVariant}}});
+    } else {
+        fprintf(stderr, "unknown target %s\n", argv[1]);
+        return 2;
+    }
+    for (int i = 0; i < seeds.size(); ++i)
+        if (!Write(dir, i, seeds[i]))
+            return 1;
+    return 0;
+}
