@@ -1,5 +1,6 @@
 #include "ClientDataSet.h"
 #include "MemoryAppServer.h"
+#include "RemoteServer.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -62,6 +63,23 @@ QStringList Names(TClientDataSet &ds)
         out << ds.FieldByName("NAME")->AsString();
     return out;
 }
+
+// The memory server behind the real protocol codecs.
+class TMemoryProvider : public IProvider
+{
+public:
+    explicit TMemoryProvider(TMemoryAppServer &server, const QString &name) : m_server(server), m_name(name) {}
+    TParamList GetParams(TSession &) override { return m_server.GetParams(m_name); }
+    TRecordsReply GetRecords(TSession &, const TRecordsRequest &r) override { return m_server.GetRecords(r); }
+    TApplyReply ApplyUpdates(TSession &, const QList<TDeltaRow> &delta, int maxErrors) override
+    {
+        return m_server.ApplyUpdates(m_name, delta, maxErrors);
+    }
+
+private:
+    TMemoryAppServer &m_server;
+    QString m_name;
+};
 
 } // namespace
 
@@ -368,6 +386,38 @@ private slots:
                 QCOMPARE(d.Nested.size(), 1);
             }
         QCOMPARE(wrappers, 2);
+    }
+
+    // The same nested apply through the protocol's encoders and decoders.
+    void nestedApplyOverTheProtocol()
+    {
+        std::unique_ptr<TMemoryAppServer> memory(MakeServer());
+        TProviderRegistry registry;
+        registry.RegisterProvider("PeopleEditDSP", std::make_shared<TMemoryProvider>(*memory, "PeopleEditDSP"));
+        TLocalAppServer local(registry);
+        TClientDataSet ds;
+        ds.SetRemoteServer(&local);
+        ds.SetProviderName("PeopleEditDSP");
+        ds.SetPacketRecords(100);
+        ds.Open();
+        QCOMPARE(ds.RecordCount(), 100);
+        TClientDataSet phones;
+        phones.SetDataSetField(&ds, "PHONES");
+        phones.Open();
+        ds.SetRecNo(2);
+        phones.Append();
+        phones.FieldByName("PHONE_ID")->SetValue(kBigKey);
+        phones.FieldByName("PHONE")->SetValue(QString::fromUtf8("+7 доб. 5"));
+        phones.Post();
+        ds.Edit();
+        ds.FieldByName("BIRTHDAY")->SetValue(QDate(2001, 2, 3));
+        ds.Post();
+        QCOMPARE(ds.ApplyUpdates(0), 0);
+        const TMemRow *owner = memory->Find("PeopleEditDSP", kBigKey + 1);
+        QCOMPARE(owner->Values[4].toDate(), QDate(2001, 2, 3));
+        QCOMPARE(owner->Nested[6].back().Values[0].toLongLong(), kBigKey);
+        QCOMPARE(owner->Nested[6].back().Values[1].toString(), QString::fromUtf8("+7 доб. 5"));
+        QCOMPARE(ds.FetchNextPacket(), 100);
     }
 
     void nestedUndoAndRevert()
