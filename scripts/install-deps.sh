@@ -13,6 +13,8 @@ PACKAGES=(
   firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev
   # NTLM over GSSAPI
   gss-ntlmssp libkrb5-dev krb5-user
+  # password hashing
+  libsodium-dev
   # peers for benchmarks
   libmuparser-dev
   # GUI tests and screenshots

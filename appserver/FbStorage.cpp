@@ -1,0 +1,201 @@
+#include "FbStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <ibase.h>
+
+namespace FbStorage {
+
+namespace {
+
+const char *const kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+
+QString StatusText(const ISC_STATUS *status)
+{
+    QString text;
+    char buf[512];
+    const ISC_STATUS *p = status;
+    while (fb_interpret(buf, sizeof(buf), &p) > 0) {
+        if (!text.isEmpty())
+            text += QLatin1String("; ");
+        text += QString::fromLocal8Bit(buf);
+    }
+    return text;
+}
+
+bool LinkOrCopy(const QString &from, const QString &to, QString *error)
+{
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return true;
+    if (QFile::link(from, to) || QFile::copy(from, to))
+        return true;
+    if (error)
+        *error = QStringLiteral("Cannot link \"%1\" to \"%2\"").arg(from, to);
+    return false;
+}
+
+} // namespace
+
+QString DatabasePath(const TStorageSettings &s)
+{
+    if (!s.DatabaseName.trimmed().isEmpty())
+        return s.DatabaseName.trimmed();
+    return s.Root + QStringLiteral("Data/CARDS.FDB");
+}
+
+bool IsEmbedded(const TStorageSettings &s)
+{
+    const QString path = DatabasePath(s);
+    // "host:path" (a server) has a colon before the first slash; "/path" does not.
+    const int colon = path.indexOf(QLatin1Char(':'));
+    const int slash = path.indexOf(QLatin1Char('/'));
+    return colon < 0 || (slash >= 0 && slash < colon);
+}
+
+bool PrepareEmbedded(const QString &root, QString *error)
+{
+    const QString dir = root + QStringLiteral("Data/firebird");
+    if (!QDir().mkpath(dir + QStringLiteral("/lock"))) {
+        if (error)
+            *error = QStringLiteral("Cannot create \"%1\"").arg(dir);
+        return false;
+    }
+    const QString lib = QString::fromLatin1(kFirebirdLib);
+    if (!LinkOrCopy(lib + QStringLiteral("/plugins"), dir + QStringLiteral("/plugins"), error) ||
+        !LinkOrCopy(lib + QStringLiteral("/intl"), dir + QStringLiteral("/intl"), error) ||
+        !LinkOrCopy(lib + QStringLiteral("/firebird.msg"), dir + QStringLiteral("/firebird.msg"), error) ||
+        !LinkOrCopy(lib + QStringLiteral("/plugins.conf"), dir + QStringLiteral("/plugins.conf"), error))
+        return false;
+    QFile conf(dir + QStringLiteral("/firebird.conf"));
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("Cannot write \"%1\"").arg(conf.fileName());
+        return false;
+    }
+    // The engine in this process only; a server name in the database path goes remote.
+    conf.write("Providers = Engine12, Remote\n"
+               "ServerMode = SuperClassic\n"
+               "UdfAccess = None\n"
+               "ExternalFileAccess = None\n");
+    conf.close();
+    qputenv("FIREBIRD", QFile::encodeName(dir));
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(dir + QStringLiteral("/lock")));
+    qputenv("FIREBIRD_TMP", QFile::encodeName(dir + QStringLiteral("/lock")));
+    return true;
+}
+
+QStringList SplitScript(const QString &script)
+{
+    QStringList out;
+    QString current;
+    for (const QString &line : script.split(QLatin1Char('\n'))) {
+        if (line.trimmed() == QLatin1String(";;")) {
+            if (!current.trimmed().isEmpty())
+                out << current.trimmed();
+            current.clear();
+        } else {
+            current += line + QLatin1Char('\n');
+        }
+    }
+    if (!current.trimmed().isEmpty())
+        out << current.trimmed();
+    return out;
+}
+
+bool CreateDatabase(const TStorageSettings &s, const QString &schemaSql, QString *error)
+{
+    const QString path = DatabasePath(s);
+    if (IsEmbedded(s))
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    // CREATE DATABASE runs without an attachment; the path is quoted with doubled quotes.
+    QString escaped = path;
+    escaped.replace(QLatin1Char('\''), QLatin1String("''"));
+    QString user = s.User;
+    user.replace(QLatin1Char('\''), QLatin1String("''"));
+    QString sql = QStringLiteral("CREATE DATABASE '%1' USER '%2'").arg(escaped, user);
+    if (!IsEmbedded(s) && !s.Password.isEmpty()) {
+        QString pw = s.Password;
+        pw.replace(QLatin1Char('\''), QLatin1String("''"));
+        sql += QStringLiteral(" PASSWORD '%1'").arg(pw);
+    }
+    sql += QStringLiteral(" PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8");
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    const QByteArray utf8 = sql.toUtf8();
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, utf8.constData(), 3, nullptr)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the database \"%1\": %2").arg(path, StatusText(status));
+        return false;
+    }
+    isc_detach_database(status, &db);
+
+    const QString name = QStringLiteral("cs_create");
+    {
+        QSqlDatabase conn;
+        if (!OpenConnection(s, name, conn, error))
+            return false;
+        for (const QString &stmt : SplitScript(schemaSql)) {
+            QSqlQuery q(conn);
+            if (!q.exec(stmt)) {
+                if (error)
+                    *error = QStringLiteral("Schema statement failed: %1\n%2").arg(q.lastError().text(), stmt.left(200));
+                conn.close();
+                CloseConnection(name);
+                return false;
+            }
+        }
+        conn.close();
+    }
+    CloseConnection(name);
+    return true;
+}
+
+bool OpenConnection(const TStorageSettings &s, const QString &connectionName, QSqlDatabase &db, QString *error)
+{
+    if (QSqlDatabase::contains(connectionName)) {
+        db = QSqlDatabase::database(connectionName, false);
+        if (db.isOpen())
+            return true;
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), connectionName);
+    }
+    db.setDatabaseName(DatabasePath(s));
+    db.setUserName(s.User);
+    if (!IsEmbedded(s))
+        db.setPassword(s.Password);
+    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+    if (!db.open()) {
+        if (error)
+            *error = QStringLiteral("Cannot open the database \"%1\": %2").arg(DatabasePath(s), db.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+void CloseConnection(const QString &connectionName)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+QString SchemaScript()
+{
+    QString script;
+    for (const char *name : {":/appserver/schema.sql", ":/appserver/server_schema.sql"}) {
+        QFile f(QString::fromLatin1(name));
+        if (f.open(QIODevice::ReadOnly))
+            script += QString::fromUtf8(f.readAll()) + QStringLiteral("\n;;\n");
+    }
+    return script;
+}
+
+} // namespace FbStorage

@@ -1,0 +1,39 @@
+#pragma once
+// Storage of the application server: Firebird, embedded below the install
+// root by default (a private configuration and lock folder, nothing in /etc
+// changes) or a Firebird server when the database name names a host.
+
+#include <QSqlDatabase>
+#include <QString>
+
+struct TStorageSettings
+{
+    QString Root;         // install root, with a trailing '/'
+    QString DatabaseName; // empty: <root>/Data/CARDS.FDB; "host:path": a Firebird server
+    QString User = QStringLiteral("SYSDBA");
+    QString Password;     // not used by the embedded engine
+};
+
+namespace FbStorage {
+
+// The file or "host:path" the settings name.
+QString DatabasePath(const TStorageSettings &s);
+bool IsEmbedded(const TStorageSettings &s);
+
+// Lays out <root>/Data/firebird (configuration, plug-in links, lock folder)
+// and points the client library at it. Must run before the first connection.
+bool PrepareEmbedded(const QString &root, QString *error);
+
+// Creates a database and runs the schema script in it (statements separated
+// by lines holding only ";;").
+bool CreateDatabase(const TStorageSettings &s, const QString &schemaSql, QString *error);
+
+// A connection of this thread under the given name (opened when new).
+bool OpenConnection(const TStorageSettings &s, const QString &connectionName, QSqlDatabase &db, QString *error);
+void CloseConnection(const QString &connectionName);
+
+// The schema script compiled into the program.
+QString SchemaScript();
+QStringList SplitScript(const QString &script);
+
+} // namespace FbStorage

@@ -1,0 +1,455 @@
+#include "SqlProvider.h"
+
+#include "DataPacket.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<qint64> g_lastCursor{0};
+
+QString CursorKey(qint64 id)
+{
+    return QStringLiteral("cursor:%1").arg(id);
+}
+
+struct TCursor
+{
+    std::shared_ptr<QSqlQuery> Query;
+    QString Provider;
+    std::shared_ptr<bool> Pending;
+};
+
+bool IsNull(const QVariant &v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+// The columns an apply may write.
+bool Writable(const TProviderFieldDef &f)
+{
+    return !f.Computed && f.Type != ftDataSet;
+}
+
+int FieldIndexOf(const TProviderDef &def, const QString &name)
+{
+    for (int i = 0; i < def.Fields.size(); ++i)
+        if (def.Fields[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int KeyIndex(const TProviderDef &def)
+{
+    for (int i = 0; i < def.Fields.size(); ++i)
+        if (def.Fields[i].Key)
+            return i;
+    return 0;
+}
+
+QString WithCondition(const QString &select, const QString &condition)
+{
+    if (condition.isEmpty())
+        return select;
+    // The declaration's own WHERE (if any) is kept whole and joined with AND.
+    const int where = select.lastIndexOf(QLatin1String(" WHERE "), -1, Qt::CaseInsensitive);
+    const int from = select.lastIndexOf(QLatin1String(" FROM "), -1, Qt::CaseInsensitive);
+    if (where > from)
+        return select.left(where) + QStringLiteral(" WHERE (") + select.mid(where + 7) + QStringLiteral(") AND (") +
+               condition + QLatin1Char(')');
+    return select + QStringLiteral(" WHERE ") + condition;
+}
+
+void BindNamed(QSqlQuery &q, const TParamList &params)
+{
+    for (const TParam &p : params)
+        q.bindValue(QLatin1Char(':') + p.Name, p.Value);
+}
+
+void WriteValue(TPacketWriter &w, const QVariant &raw, TFieldType type)
+{
+    bool ok = true;
+    const QVariant v = NormalizeValue(raw, type, &ok);
+    w.Value(ok ? v : QVariant(), type);
+}
+
+[[noreturn]] void DbFail(const QSqlError &e, const QString &what)
+{
+    throw ERemoteError(reServer, QStringLiteral("%1: %2").arg(what, e.databaseText().isEmpty() ? e.text() : e.databaseText()));
+}
+
+class TApplier
+{
+public:
+    TApplier(QSqlDatabase db, TSession &session, const TSqlProviderEnv &env, int maxErrors, TApplyReply &reply)
+        : m_db(db), m_session(session), m_env(env), m_maxErrors(maxErrors), m_reply(reply)
+    {
+    }
+
+    bool TooMany() const { return m_maxErrors >= 0 && m_reply.Errors.size() > m_maxErrors; }
+
+    void Rows(const TProviderDef &def, const QList<TDeltaRow> &rows, const QVariant &masterKey, const QString &linkField,
+              bool nested)
+    {
+        for (const TDeltaRow &row : rows) {
+            if (TooMany())
+                return;
+            Row(def, row, masterKey, linkField, nested);
+        }
+    }
+
+private:
+    void Fail(const TDeltaRow &row, const QString &message, const TProviderDef &def, const QVariant &key)
+    {
+        TReconcileError e;
+        e.RowId = row.RowId;
+        e.Status = row.Status;
+        e.Message = message;
+        if (!IsNull(key))
+            e.CurrentValues = Current(def, key);
+        m_reply.Errors.append(e);
+    }
+
+    QCborMap Current(const TProviderDef &def, const QVariant &key)
+    {
+        QStringList cols;
+        QList<int> idx;
+        for (int i = 0; i < def.Fields.size(); ++i)
+            if (Writable(def.Fields[i])) {
+                cols << def.Fields[i].Name;
+                idx << i;
+            }
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                      .arg(cols.join(QLatin1String(", ")), def.Table, def.Fields[KeyIndex(def)].Name));
+        q.addBindValue(key);
+        QCborMap m;
+        if (q.exec() && q.next())
+            for (int c = 0; c < idx.size(); ++c)
+                m[def.Fields[idx[c]].Name] =
+                    EncodeValue(NormalizeValue(q.value(c), def.Fields[idx[c]].Type, nullptr), def.Fields[idx[c]].Type);
+        return m;
+    }
+
+    // Values of one side of a delta row, checked against the declaration.
+    bool Decode(const TProviderDef &def, const QCborMap &map, QList<QPair<int, QVariant>> &out, QString *why)
+    {
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            const int i = FieldIndexOf(def, it.key().toString());
+            if (i < 0) {
+                *why = QStringLiteral("The field \"%1\" is not a field of %2").arg(it.key().toString(), def.Name);
+                return false;
+            }
+            if (!Writable(def.Fields[i]))
+                continue; // joined or computed: shown to the client, never written
+            QVariant v;
+            if (!DecodeValue(it.value(), def.Fields[i].Type, v)) {
+                *why = QStringLiteral("The value of \"%1\" does not fit its type").arg(def.Fields[i].Name);
+                return false;
+            }
+            out.append({i, v});
+        }
+        return true;
+    }
+
+    void Row(const TProviderDef &def, const TDeltaRow &row, const QVariant &masterKey, const QString &linkField,
+             bool nested)
+    {
+        if (def.ReadOnly || def.Table.isEmpty())
+            throw ERemoteError(reAccessDenied, QStringLiteral("%1 cannot be changed").arg(def.Name));
+        const int keyIdx = KeyIndex(def);
+        const QString keyName = def.Fields[keyIdx].Name;
+        QList<QPair<int, QVariant>> olds, news;
+        QString why;
+        if (!Decode(def, row.OldValues, olds, &why) || !Decode(def, row.NewValues, news, &why))
+            throw ERemoteError(reBadDelta, why);
+        QVariant key;
+        for (const auto &p : (row.Status == usInserted ? news : olds))
+            if (p.first == keyIdx)
+                key = p.second;
+        if (IsNull(key)) {
+            Fail(row, QStringLiteral("The record has no key"), def, QVariant());
+            return;
+        }
+        // Rights: adding a master row may need its own right.
+        if (!nested && m_env.RequireRight) {
+            if (row.Status == usInserted && !def.InsertRight.isEmpty())
+                m_env.RequireRight(m_session, def.InsertRight);
+            else if (row.Status != usUnmodified || !def.WriteRight.isEmpty())
+                m_env.RequireRight(m_session, def.WriteRight);
+        }
+        const int linkIdx = linkField.isEmpty() ? -1 : FieldIndexOf(def, linkField);
+        QSqlQuery q(m_db);
+        switch (row.Status) {
+        case usInserted: {
+            QStringList cols, marks;
+            QVariantList values;
+            for (const auto &p : news) {
+                if (p.first == linkIdx)
+                    continue;
+                cols << def.Fields[p.first].Name;
+                marks << QStringLiteral("?");
+                values << p.second;
+            }
+            if (linkIdx >= 0) { // a nested row always belongs to its master
+                cols << def.Fields[linkIdx].Name;
+                marks << QStringLiteral("?");
+                values << masterKey;
+            }
+            q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(def.Table, cols.join(QLatin1String(", ")), marks.join(QLatin1String(", "))));
+            for (const QVariant &v : values)
+                q.addBindValue(v);
+            if (!q.exec()) {
+                Fail(row, q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText(),
+                     def, QVariant());
+                return;
+            }
+            break;
+        }
+        case usModified:
+        case usDeleted: {
+            QString sql;
+            QVariantList values;
+            if (row.Status == usModified) {
+                QStringList sets;
+                for (const auto &p : news) {
+                    if (p.first == keyIdx || p.first == linkIdx)
+                        continue; // neither the key nor the owner of a nested row moves
+                    sets << def.Fields[p.first].Name + QStringLiteral(" = ?");
+                    values << p.second;
+                }
+                if (sets.isEmpty())
+                    break;
+                sql = QStringLiteral("UPDATE %1 SET %2").arg(def.Table, sets.join(QLatin1String(", ")));
+            } else {
+                sql = QStringLiteral("DELETE FROM %1").arg(def.Table);
+            }
+            QStringList where{keyName + QStringLiteral(" = ?")};
+            values << key;
+            if (linkIdx >= 0) {
+                where << def.Fields[linkIdx].Name + QStringLiteral(" = ?");
+                values << masterKey;
+            }
+            // Another user's change to what this row changes is a conflict, never overwritten.
+            for (const auto &p : olds) {
+                if (p.first == keyIdx || p.first == linkIdx || IsBlobType(def.Fields[p.first].Type))
+                    continue;
+                where << def.Fields[p.first].Name + QStringLiteral(" IS NOT DISTINCT FROM ?");
+                values << p.second;
+            }
+            q.prepare(sql + QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND ")));
+            for (const QVariant &v : values)
+                q.addBindValue(v);
+            if (!q.exec()) {
+                Fail(row, q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText(),
+                     def, key);
+                return;
+            }
+            if (q.numRowsAffected() == 0) {
+                Fail(row, QStringLiteral("The record was changed or deleted by another user"), def, key);
+                return;
+            }
+            break;
+        }
+        case usUnmodified:
+            break;
+        }
+        for (const auto &n : row.Nested) {
+            const TNestedDef *nd = nullptr;
+            for (const TNestedDef &d : def.Nested)
+                if (d.FieldName.compare(n.first, Qt::CaseInsensitive) == 0)
+                    nd = &d;
+            if (!nd)
+                throw ERemoteError(reBadDelta, QStringLiteral("The field \"%1\" is not a nested list of %2").arg(n.first, def.Name));
+            Rows(*nd->Child, n.second, key, nd->LinkField, true);
+        }
+    }
+
+    QSqlDatabase m_db;
+    TSession &m_session;
+    const TSqlProviderEnv &m_env;
+    int m_maxErrors;
+    TApplyReply &m_reply;
+};
+
+} // namespace
+
+TSqlProvider::TSqlProvider(std::shared_ptr<TProviderDef> def, TSqlProviderEnv env) : m_def(std::move(def)), m_env(std::move(env))
+{
+}
+
+TFieldDefs TSqlProvider::FieldDefsOf(const TProviderDef &def)
+{
+    TFieldDefs out;
+    for (const TProviderFieldDef &f : def.Fields) {
+        TFieldDef d;
+        d.Name = f.Name;
+        d.DataType = f.Type;
+        d.Size = f.Size;
+        d.Required = f.Required;
+        d.InKey = f.Key;
+        d.ReadOnly = f.Computed;
+        d.DisplayLabel = f.Label;
+        out << d;
+    }
+    for (const TNestedDef &n : def.Nested) {
+        TFieldDef d;
+        d.Name = n.FieldName;
+        d.DataType = ftDataSet;
+        d.Children = FieldDefsOf(*n.Child);
+        out << d;
+    }
+    return out;
+}
+
+TParamList TSqlProvider::GetParams(TSession &)
+{
+    return m_def->Params;
+}
+
+namespace {
+
+// pending: the query already stands on a row not yet sent (read ahead to
+// learn whether another packet follows); forward-only queries cannot step back.
+void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlDatabase db, int limit, int &count,
+               bool &more, bool &pending)
+{
+    w.BeginRows();
+    count = 0;
+    more = false;
+    const int keyIdx = KeyIndex(def);
+    while (limit < 0 || count < limit) {
+        if (pending) {
+            pending = false;
+        } else if (!q.next()) {
+            if (q.lastError().isValid())
+                DbFail(q.lastError(), def.Name);
+            break;
+        }
+        w.BeginRow();
+        for (int i = 0; i < def.Fields.size(); ++i)
+            WriteValue(w, q.value(i), def.Fields[i].Type);
+        for (const TNestedDef &n : def.Nested) {
+            QSqlQuery child(db);
+            child.setForwardOnly(true);
+            const TProviderDef &cd = *n.Child;
+            child.prepare(WithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")) +
+                          QStringLiteral(" ORDER BY ") + (cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy));
+            BindNamed(child, cd.Params);
+            child.bindValue(QStringLiteral(":MasterKey__"), q.value(keyIdx));
+            if (!child.exec())
+                DbFail(child.lastError(), cd.Name);
+            int childCount = 0;
+            bool childMore = false, childPending = false;
+            WriteRows(w, child, cd, db, -1, childCount, childMore, childPending);
+        }
+        w.EndRow();
+        ++count;
+    }
+    if (limit >= 0 && count == limit && q.next())
+        more = pending = true;
+    w.EndRows();
+}
+
+} // namespace
+
+TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest &request)
+{
+    const TProviderDef &def = *m_def;
+    QSqlDatabase db = m_env.Connection(session);
+    std::shared_ptr<QSqlQuery> query;
+    auto pending = std::make_shared<bool>(false);
+    qint64 cursor = request.Cursor;
+    if (cursor == 0) {
+        // Parameters: the declared ones, with the client's values by name.
+        TParamList params = def.Params;
+        for (const TParam &p : request.Params) {
+            bool found = false;
+            for (TParam &d : params)
+                if (d.Name.compare(p.Name, Qt::CaseInsensitive) == 0) {
+                    bool ok = true;
+                    d.Value = d.DataType == ftUnknown ? p.Value : NormalizeValue(p.Value, d.DataType, &ok);
+                    if (!ok)
+                        throw ERemoteError(reBadArguments, QStringLiteral("The value of parameter %1 does not fit its type").arg(p.Name));
+                    found = true;
+                }
+            if (!found)
+                throw ERemoteError(reBadArguments, QStringLiteral("%1 has no parameter %2").arg(def.Name, p.Name));
+        }
+        QVariantList extraValues;
+        const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
+        query = std::make_shared<QSqlQuery>(db);
+        query->setForwardOnly(true);
+        const QString order = def.OrderBy.isEmpty() ? def.Fields[KeyIndex(def)].Name : def.OrderBy;
+        query->prepare(WithCondition(def.Select, extra) + QStringLiteral(" ORDER BY ") + order);
+        BindNamed(*query, params);
+        for (int i = 0; i < extraValues.size(); ++i)
+            query->bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);
+        if (!query->exec())
+            DbFail(query->lastError(), def.Name);
+    } else {
+        auto it = session.Data.find(CursorKey(cursor));
+        if (it == session.Data.end())
+            throw ERemoteError(reBadRequest, QStringLiteral("No open cursor %1").arg(cursor));
+        const TCursor c = std::any_cast<TCursor>(it.value());
+        if (c.Provider != def.Name)
+            throw ERemoteError(reBadRequest, QStringLiteral("Cursor %1 is not a cursor of %2").arg(cursor).arg(def.Name));
+        query = c.Query;
+        pending = c.Pending;
+    }
+    TPacketWriter w;
+    TRecordsReply reply;
+    bool more = false;
+    WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending);
+    reply.Fields = FieldDefsOf(def);
+    reply.Rows = w.Bytes();
+    reply.More = more;
+    if (more) {
+        if (cursor == 0) {
+            cursor = ++g_lastCursor;
+            session.Data.insert(CursorKey(cursor), TCursor{query, def.Name, pending});
+        }
+        reply.Cursor = cursor;
+    } else if (cursor) {
+        session.Data.remove(CursorKey(cursor));
+    }
+    return reply;
+}
+
+void TSqlProvider::CloseCursor(TSession &session, qint64 cursor)
+{
+    session.Data.remove(CursorKey(cursor));
+}
+
+TApplyReply TSqlProvider::ApplyUpdates(TSession &session, const QList<TDeltaRow> &delta, int maxErrors)
+{
+    QSqlDatabase db = m_env.Connection(session);
+    TApplyReply reply;
+    if (!db.transaction())
+        DbFail(db.lastError(), m_def->Name);
+    try {
+        TApplier applier(db, session, m_env, maxErrors, reply);
+        applier.Rows(*m_def, delta, QVariant(), QString(), false);
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    reply.ErrorCount = int(reply.Errors.size());
+    if (maxErrors >= 0 && reply.ErrorCount > maxErrors) {
+        db.rollback(); // nothing of a failed apply is kept
+        reply.Committed = false;
+        return reply;
+    }
+    if (!db.commit()) {
+        const QSqlError e = db.lastError();
+        db.rollback();
+        DbFail(e, m_def->Name);
+    }
+    reply.Committed = true;
+    return reply;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Serves a provider declaration from the database: selects with bound
+// parameters in packets over a cursor kept by the session, nested lists per
+// master row, and applies in one transaction that find rows by key and by the
+// original values of what they change.
+
+#include "ProviderDefs.h"
+#include "RemoteServer.h"
+
+#include <QSqlDatabase>
+
+#include <functional>
+
+struct TSqlProviderEnv
+{
+    // The database connection of the session's thread.
+    std::function<QSqlDatabase(TSession &)> Connection;
+    // Throws ERemoteError(reAccessDenied) when the session's user lacks the right.
+    std::function<void(TSession &, const QString &right)> RequireRight;
+    // Extra condition and its values for a provider (the search filter), may be empty.
+    std::function<QString(TSession &, const TProviderDef &, QVariantList &values)> ExtraWhere;
+};
+
+class TSqlProvider : public IProvider
+{
+public:
+    TSqlProvider(std::shared_ptr<TProviderDef> def, TSqlProviderEnv env);
+
+    const TProviderDef &Def() const { return *m_def; }
+    static TFieldDefs FieldDefsOf(const TProviderDef &def);
+
+    TParamList GetParams(TSession &session) override;
+    TRecordsReply GetRecords(TSession &session, const TRecordsRequest &request) override;
+    TApplyReply ApplyUpdates(TSession &session, const QList<TDeltaRow> &delta, int maxErrors) override;
+    void CloseCursor(TSession &session, qint64 cursor) override;
+
+private:
+    std::shared_ptr<TProviderDef> m_def;
+    TSqlProviderEnv m_env;
+};

@@ -1,0 +1,267 @@
+// The SQL provider engine on a real embedded Firebird database, behind a real
+// server and connection: packets over a session cursor, nested lists, applies
+// in one transaction with conflicts found by original values, and rights.
+
+#include "ClientDataSet.h"
+#include "FbStorage.h"
+#include "RemoteConnection.h"
+#include "RemoteServer.h"
+#include "SqlProvider.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const char *const kSchema = R"(
+CREATE TABLE OWNERS (PEOPLE_ID BIGINT NOT NULL PRIMARY KEY, NAME VARCHAR(60) NOT NULL, GROUP_ID INTEGER,
+  BIRTHDAY DATE, DELETED SMALLINT DEFAULT 0 NOT NULL)
+;;
+CREATE TABLE PHONES (PHONE_ID BIGINT NOT NULL PRIMARY KEY, PEOPLE_ID BIGINT NOT NULL REFERENCES OWNERS(PEOPLE_ID),
+  PHONE VARCHAR(20))
+;;
+CREATE TABLE GROUPS (GROUP_ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60))
+)";
+
+std::shared_ptr<TProviderDef> OwnersDef()
+{
+    auto phones = std::make_shared<TProviderDef>();
+    phones->Name = "PhonesDSP";
+    phones->Table = "PHONES";
+    phones->Select = "SELECT PHONE_ID, PEOPLE_ID, PHONE FROM PHONES";
+    phones->Fields = {{"PHONE_ID", ftLargeint, 0, true, true}, {"PEOPLE_ID", ftLargeint}, {"PHONE", ftString, 20}};
+    auto d = std::make_shared<TProviderDef>();
+    d->Name = "OwnersDSP";
+    d->Table = "OWNERS";
+    d->Select = "SELECT O.PEOPLE_ID, O.NAME, O.GROUP_ID, O.BIRTHDAY, O.DELETED, G.NAME FROM OWNERS O "
+                "LEFT JOIN GROUPS G ON G.GROUP_ID = O.GROUP_ID WHERE O.GROUP_ID = :GROUP_ID OR CAST(:GROUP_ID AS INTEGER) IS NULL";
+    d->OrderBy = "O.NAME";
+    d->Fields = {{"PEOPLE_ID", ftLargeint, 0, true, true},
+                 {"NAME", ftString, 60, true},
+                 {"GROUP_ID", ftInteger},
+                 {"BIRTHDAY", ftDate},
+                 {"DELETED", ftSmallint},
+                 {"GROUP_NAME", ftString, 60, false, false, true}};
+    d->Params = {TParam{"GROUP_ID", ftInteger, ptInput, QVariant()}};
+    d->WriteRight = "CARD_SYSTEM_0028";
+    d->InsertRight = "CARD_SYSTEM_0027";
+    d->Nested = {TNestedDef{"PHONESQ", "PEOPLE_ID", phones}};
+    return d;
+}
+
+constexpr qint64 kBig = (qint64(1) << 53) + 1;
+
+} // namespace
+
+class TstSqlProvider : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TStorageSettings m_storage;
+    TProviderRegistry m_registry;
+    std::unique_ptr<TRemoteServer> m_server;
+    QSet<QString> m_rights; // what the test user holds
+
+    QSqlDatabase Db()
+    {
+        QSqlDatabase db;
+        QString error;
+        if (!FbStorage::OpenConnection(m_storage, QStringLiteral("test"), db, &error))
+            qFatal("%s", qPrintable(error));
+        return db;
+    }
+
+    void Connect(TRemoteConnection &c)
+    {
+        c.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), m_server->Port());
+        c.LogOn(QStringLiteral("tester"), QStringLiteral("x"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_storage.Root = m_dir.path() + QLatin1Char('/');
+        QString error;
+        QVERIFY2(FbStorage::PrepareEmbedded(m_storage.Root, &error), qPrintable(error));
+        QVERIFY2(FbStorage::CreateDatabase(m_storage, QString::fromLatin1(kSchema), &error), qPrintable(error));
+        QSqlDatabase db = Db();
+        QVERIFY(db.transaction());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("INSERT INTO GROUPS VALUES (1, 'Gold')"));
+        for (int i = 0; i < 250; ++i) {
+            q.prepare("INSERT INTO OWNERS (PEOPLE_ID, NAME, GROUP_ID) VALUES (?, ?, ?)");
+            q.addBindValue(kBig + i);
+            q.addBindValue(QStringLiteral("Owner %1").arg(i, 3, 10, QLatin1Char('0')));
+            q.addBindValue(i % 2);
+            QVERIFY(q.exec());
+        }
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO PHONES VALUES (1, %1, '+7001')").arg(kBig)));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO PHONES VALUES (2, %1, '+7002')").arg(kBig)));
+        QVERIFY(db.commit());
+
+        TSqlProviderEnv env;
+        env.Connection = [this](TSession &s) {
+            QSqlDatabase db;
+            QString e;
+            if (!FbStorage::OpenConnection(m_storage, QStringLiteral("s%1").arg(s.Id()), db, &e))
+                throw ERemoteError(reServer, e);
+            return db;
+        };
+        env.RequireRight = [this](TSession &, const QString &right) {
+            if (!right.isEmpty() && !m_rights.contains(right))
+                throw ERemoteError(reAccessDenied, QStringLiteral("missing %1").arg(right));
+        };
+        m_registry.RegisterProvider("OwnersDSP", std::make_shared<TSqlProvider>(OwnersDef(), env));
+        m_registry.SetLogonHandler([](TSession &, const QString &u, const QString &) {
+            TLogonInfo i;
+            i.UserId = 1;
+            i.UserName = u;
+            return i;
+        });
+        m_registry.SetSessionHooks([](TSession &) {}, [](TSession &s) {
+            s.Data.clear();
+            FbStorage::CloseConnection(QStringLiteral("s%1").arg(s.Id()));
+        });
+        m_server = std::make_unique<TRemoteServer>(m_registry);
+        QVERIFY(m_server->Start(QHostAddress::LocalHost, 0));
+        m_rights = {"CARD_SYSTEM_0027", "CARD_SYSTEM_0028"};
+    }
+
+    void cleanupTestCase()
+    {
+        m_server->Stop();
+        FbStorage::CloseConnection(QStringLiteral("test"));
+    }
+
+    void packetsParamsAndNested()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        TClientDataSet ds;
+        ds.SetRemoteServer(&c);
+        ds.SetProviderName("OwnersDSP");
+        ds.SetPacketRecords(100);
+        ds.Open();
+        QCOMPARE(ds.RecordCount(), 100);
+        QCOMPARE(ds.FetchNextPacket(), 100);
+        QCOMPARE(ds.FetchNextPacket(), 50);
+        QVERIFY(ds.AllFetched());
+        ds.First();
+        QCOMPARE(ds.FieldByName("PEOPLE_ID")->AsLargeInt(), kBig);
+        QCOMPARE(ds.FieldByName("GROUP_NAME")->AsString(), QString());
+        TClientDataSet phones;
+        phones.SetDataSetField(&ds, "PHONESQ");
+        phones.Open();
+        QCOMPARE(phones.RecordCount(), 2);
+        ds.Close();
+        ds.FetchParams();
+        ds.ParamByName("GROUP_ID").Value = 1;
+        ds.SetPacketRecords(-1);
+        ds.Open();
+        QCOMPARE(ds.RecordCount(), 125);
+        QCOMPARE(ds.FieldByName("GROUP_NAME")->AsString(), QString("Gold"));
+    }
+
+    void applyNestedConflictsAndRollback()
+    {
+        TRemoteConnection c1, c2;
+        Connect(c1);
+        Connect(c2);
+        TClientDataSet a, b;
+        for (TClientDataSet *d : {&a, &b}) {
+            d->SetRemoteServer(d == &a ? &c1 : &c2);
+            d->SetProviderName("OwnersDSP");
+            d->Open();
+            QVERIFY(d->Locate("PEOPLE_ID", kBig + 2));
+        }
+        // An owner with a phone in one apply.
+        TClientDataSet phones;
+        phones.SetDataSetField(&a, "PHONESQ");
+        phones.Open();
+        a.Append();
+        a.FieldByName("PEOPLE_ID")->SetValue(kBig + 1000);
+        a.FieldByName("NAME")->SetValue(QString::fromUtf8("Новый"));
+        a.FieldByName("BIRTHDAY")->SetValue(QDate(1990, 5, 6));
+        a.FieldByName("GROUP_NAME")->SetValue("ignored"); // joined: never written
+        a.Post();
+        phones.Append();
+        phones.FieldByName("PHONE_ID")->SetValue(100);
+        phones.FieldByName("PEOPLE_ID")->SetValue(kBig + 7); // another owner's key: the master's wins
+        phones.FieldByName("PHONE")->SetValue("+7100");
+        phones.Post();
+        QCOMPARE(a.ApplyUpdates(0), 0);
+        QSqlQuery q(Db());
+        QVERIFY(q.exec(QStringLiteral("SELECT PEOPLE_ID FROM PHONES WHERE PHONE_ID = 100")) && q.next());
+        QCOMPARE(q.value(0).toLongLong(), kBig + 1000);
+
+        // Both edit owner 2; the second apply meets the first's change.
+        QVERIFY(a.Locate("PEOPLE_ID", kBig + 2));
+        a.Edit();
+        a.FieldByName("NAME")->SetValue("First");
+        a.Post();
+        QCOMPARE(a.ApplyUpdates(0), 0);
+        b.Edit();
+        b.FieldByName("NAME")->SetValue("Second");
+        b.Post();
+        b.Locate("PEOPLE_ID", kBig + 3);
+        b.Edit();
+        b.FieldByName("GROUP_ID")->SetValue(0);
+        b.Post();
+        QString message;
+        QString current;
+        b.OnReconcileError = [&](TClientDataSet &, const TReconcileError &e, QVariantMap &) {
+            message = e.Message;
+            current = e.CurrentValues.value(QStringLiteral("NAME")).toString();
+            return raSkip;
+        };
+        QCOMPARE(b.ApplyUpdates(0), 1);
+        QVERIFY(message.contains("another user"));
+        QCOMPARE(current, QString("First"));
+        QVERIFY(q.exec(QStringLiteral("SELECT NAME, GROUP_ID FROM OWNERS WHERE PEOPLE_ID IN (%1, %2) ORDER BY PEOPLE_ID")
+                           .arg(kBig + 2)
+                           .arg(kBig + 3)));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString("First")); // never overwritten
+        QVERIFY(q.next());
+        QCOMPARE(q.value(1).toInt(), 1); // rolled back with the conflicting row
+        QCOMPARE(b.ChangeCount(), 2); // nothing kept, both wait
+    }
+
+    void deltaAndRightsAreChecked()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        TClientDataSet d;
+        d.SetRemoteServer(&c);
+        d.SetProviderName("OwnersDSP");
+        d.Open();
+        m_rights = {"CARD_SYSTEM_0028"}; // may edit, may not add
+        d.Append();
+        d.FieldByName("PEOPLE_ID")->SetValue(kBig + 2000);
+        d.FieldByName("NAME")->SetValue("x");
+        d.Post();
+        QVERIFY_THROWS_EXCEPTION(ERemoteError, d.ApplyUpdates(0));
+        d.CancelUpdates();
+        m_rights = {"CARD_SYSTEM_0027", "CARD_SYSTEM_0028"};
+
+        // A delta naming a field the provider does not have is refused whole.
+        TDeltaRow row;
+        row.RowId = 1;
+        row.Status = usModified;
+        row.OldValues[QStringLiteral("PEOPLE_ID")] = kBig;
+        row.NewValues[QStringLiteral("PASSWORD")] = QStringLiteral("x");
+        try {
+            c.ApplyUpdates("OwnersDSP", {row}, 0);
+            QFAIL("no error");
+        } catch (const ERemoteError &e) {
+            QCOMPARE(e.Code(), int(reBadDelta));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSqlProvider)
+#include "tst_sqlprovider.moc"
