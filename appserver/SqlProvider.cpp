@@ -22,6 +22,7 @@ struct TCursor
     std::shared_ptr<QSqlQuery> Query;
     QString Provider;
     std::shared_ptr<bool> Pending;
+    TParamList Params;
 };
 
 bool IsNull(const QVariant &v)
@@ -175,13 +176,15 @@ private:
             Fail(row, QStringLiteral("The record has no key"), def, QVariant());
             return;
         }
-        // Rights: adding a master row may need its own right.
-        if (!nested && m_env.RequireRight) {
-            if (row.Status == usInserted && !def.InsertRight.isEmpty())
-                m_env.RequireRight(m_session, def.InsertRight);
-            else if (row.Status != usUnmodified || !def.WriteRight.isEmpty())
-                m_env.RequireRight(m_session, def.WriteRight);
+        // Rights: every changed row needs its list's right; adding a master row may need its own.
+        if (m_env.RequireRight && (row.Status != usUnmodified || !nested)) {
+            if (!nested && row.Status == usInserted && !def.InsertRight.isEmpty())
+                m_env.RequireRight(m_session, def, def.InsertRight);
+            else
+                m_env.RequireRight(m_session, def, def.WriteRight);
         }
+        if (m_env.CheckRow)
+            m_env.CheckRow(m_session, def, row.Status, key);
         const int linkIdx = linkField.isEmpty() ? -1 : FieldIndexOf(def, linkField);
         QSqlQuery q(m_db);
         switch (row.Status) {
@@ -316,8 +319,19 @@ namespace {
 
 // pending: the query already stands on a row not yet sent (read ahead to
 // learn whether another packet follows); forward-only queries cannot step back.
+// Parameters of a declaration with the values the request gave by name.
+TParamList BoundParams(const TParamList &declared, const TParamList &given)
+{
+    TParamList out = declared;
+    for (TParam &d : out)
+        for (const TParam &g : given)
+            if (d.Name.compare(g.Name, Qt::CaseInsensitive) == 0)
+                d.Value = g.Value;
+    return out;
+}
+
 void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlDatabase db, int limit, int &count,
-               bool &more, bool &pending)
+               bool &more, bool &pending, const TParamList &given)
 {
     w.BeginRows();
     count = 0;
@@ -340,13 +354,14 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
             const TProviderDef &cd = *n.Child;
             child.prepare(WithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")) +
                           QStringLiteral(" ORDER BY ") + (cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy));
-            BindNamed(child, cd.Params);
+            // A nested list takes the master's parameters of the same name.
+            BindNamed(child, BoundParams(cd.Params, given));
             child.bindValue(QStringLiteral(":MasterKey__"), q.value(keyIdx));
             if (!child.exec())
                 DbFail(child.lastError(), cd.Name);
             int childCount = 0;
             bool childMore = false, childPending = false;
-            WriteRows(w, child, cd, db, -1, childCount, childMore, childPending);
+            WriteRows(w, child, cd, db, -1, childCount, childMore, childPending, given);
         }
         w.EndRow();
         ++count;
@@ -364,10 +379,11 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
     QSqlDatabase db = m_env.Connection(session);
     std::shared_ptr<QSqlQuery> query;
     auto pending = std::make_shared<bool>(false);
+    TParamList params;
     qint64 cursor = request.Cursor;
     if (cursor == 0) {
         // Parameters: the declared ones, with the client's values by name.
-        TParamList params = def.Params;
+        params = def.Params;
         for (const TParam &p : request.Params) {
             bool found = false;
             for (TParam &d : params)
@@ -381,6 +397,8 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
             if (!found)
                 throw ERemoteError(reBadArguments, QStringLiteral("%1 has no parameter %2").arg(def.Name, p.Name));
         }
+        if (m_env.AdjustParams)
+            m_env.AdjustParams(session, def, params);
         QVariantList extraValues;
         const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
         query = std::make_shared<QSqlQuery>(db);
@@ -401,24 +419,44 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
             throw ERemoteError(reBadRequest, QStringLiteral("Cursor %1 is not a cursor of %2").arg(cursor).arg(def.Name));
         query = c.Query;
         pending = c.Pending;
+        params = c.Params;
     }
     TPacketWriter w;
     TRecordsReply reply;
     bool more = false;
-    WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending);
+    WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending, params);
     reply.Fields = FieldDefsOf(def);
     reply.Rows = w.Bytes();
     reply.More = more;
     if (more) {
         if (cursor == 0) {
             cursor = ++g_lastCursor;
-            session.Data.insert(CursorKey(cursor), TCursor{query, def.Name, pending});
+            session.Data.insert(CursorKey(cursor), TCursor{query, def.Name, pending, params});
         }
         reply.Cursor = cursor;
     } else if (cursor) {
         session.Data.remove(CursorKey(cursor));
     }
     return reply;
+}
+
+qint64 TSqlProvider::CountRows(TSession &session)
+{
+    const TProviderDef &def = *m_def;
+    TParamList params = def.Params;
+    if (m_env.AdjustParams)
+        m_env.AdjustParams(session, def, params);
+    QVariantList extraValues;
+    const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
+    QSqlQuery q(m_env.Connection(session));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM (") + WithCondition(def.Select, extra) + QLatin1Char(')'));
+    BindNamed(q, params);
+    for (int i = 0; i < extraValues.size(); ++i)
+        q.bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);
+    if (!q.exec() || !q.next())
+        DbFail(q.lastError(), def.Name);
+    return q.value(0).toLongLong();
 }
 
 void TSqlProvider::CloseCursor(TSession &session, qint64 cursor)

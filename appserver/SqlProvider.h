@@ -15,8 +15,13 @@ struct TSqlProviderEnv
 {
     // The database connection of the session's thread.
     std::function<QSqlDatabase(TSession &)> Connection;
-    // Throws ERemoteError(reAccessDenied) when the session's user lacks the right.
-    std::function<void(TSession &, const QString &right)> RequireRight;
+    // Throws ERemoteError(reAccessDenied) when the session's user may not change
+    // rows of the declaration; right may list alternatives joined by '|'.
+    std::function<void(TSession &, const TProviderDef &, const QString &right)> RequireRight;
+    // Adjusts the parameters of a fetch (values the session decides, not the client).
+    std::function<void(TSession &, const TProviderDef &, TParamList &)> AdjustParams;
+    // Refuses a changed row the session may not touch (another user's own rows).
+    std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key)> CheckRow;
     // Extra condition and its values for a provider (the search filter), may be empty.
     std::function<QString(TSession &, const TProviderDef &, QVariantList &values)> ExtraWhere;
 };
@@ -33,6 +38,8 @@ public:
     TRecordsReply GetRecords(TSession &session, const TRecordsRequest &request) override;
     TApplyReply ApplyUpdates(TSession &session, const QList<TDeltaRow> &delta, int maxErrors) override;
     void CloseCursor(TSession &session, qint64 cursor) override;
+    // The number of rows a fetch with the declared parameters would send.
+    qint64 CountRows(TSession &session);
 
 private:
     std::shared_ptr<TProviderDef> m_def;

@@ -111,7 +111,7 @@ private slots:
                 throw ERemoteError(reServer, e);
             return db;
         };
-        env.RequireRight = [this](TSession &, const QString &right) {
+        env.RequireRight = [this](TSession &, const TProviderDef &, const QString &right) {
             if (!right.isEmpty() && !m_rights.contains(right))
                 throw ERemoteError(reAccessDenied, QStringLiteral("missing %1").arg(right));
         };

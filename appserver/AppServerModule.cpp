@@ -1,0 +1,443 @@
+#include "AppServerModule.h"
+
+#include "DataPacket.h"
+#include "ObjectTypes.h"
+#include "Log_File.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QThread>
+
+#include <sodium.h>
+
+// The schema scripts live in a resource of this static library.
+static void InitAppServerResources()
+{
+    Q_INIT_RESOURCE(appserver);
+}
+
+namespace {
+
+const QString kRightViewOnly = QStringLiteral("CARD_SYSTEM_0002");
+
+// What a session may call before it has logged on.
+const QStringList kBeforeLogonMethods = {QStringLiteral("CS_Open_Database"), QStringLiteral("CS_Get_AppServer_Version"),
+                                         QStringLiteral("CS_Check_Version"), QStringLiteral("CS_Check_Database_Type")};
+
+QString ConnectionName(const TSession &s)
+{
+    return QStringLiteral("cs_session_%1").arg(s.Id());
+}
+
+QSet<QString> SessionRights(const TSession &s)
+{
+    auto it = s.Data.constFind(QStringLiteral("rights"));
+    return it == s.Data.constEnd() ? QSet<QString>() : std::any_cast<QSet<QString>>(it.value());
+}
+
+[[noreturn]] void Denied(const QString &text)
+{
+    throw ERemoteError(reAccessDenied, text);
+}
+
+QSqlQuery Exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw ERemoteError(reServer, q.lastError().text());
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw ERemoteError(reServer, q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                                           : q.lastError().databaseText());
+    return q;
+}
+
+} // namespace
+
+TAppServerModule::TAppServerModule(const TStorageSettings &storage, TLogFile *log) : m_storage(storage), m_log(log)
+{
+    InitAppServerResources();
+    if (sodium_init() < 0)
+        m_lastError = QStringLiteral("The password hashing library could not start");
+}
+
+TAppServerModule::~TAppServerModule() = default;
+
+QString TAppServerModule::HashDigest(const QString &digest)
+{
+    const QByteArray pw = digest.trimmed().toUpper().toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, pw.constData(), quint64(pw.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw ERemoteError(reServer, QStringLiteral("Out of memory while hashing a password"));
+    return QString::fromLatin1(out);
+}
+
+bool TAppServerModule::VerifyDigest(const QString &stored, const QString &digest)
+{
+    const QByteArray s = stored.toLatin1();
+    const QByteArray pw = digest.trimmed().toUpper().toUtf8();
+    if (s.isEmpty() || s.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    return crypto_pwhash_str_verify(s.constData(), pw.constData(), quint64(pw.size())) == 0;
+}
+
+bool TAppServerModule::OpenStorage()
+{
+    if (!m_lastError.isEmpty())
+        return false;
+    if (FbStorage::IsEmbedded(m_storage)) {
+        if (!FbStorage::PrepareEmbedded(m_storage.Root, &m_lastError))
+            return false;
+        const QString path = FbStorage::DatabasePath(m_storage);
+        if (!QFileInfo::exists(path)) {
+            WriteLog(m_log, 1, QStringLiteral("Creating the database %1").arg(path));
+            if (!FbStorage::CreateDatabase(m_storage, FbStorage::SchemaScript(), &m_lastError))
+                return false;
+        }
+    }
+    {
+        QSqlDatabase db;
+        if (!FbStorage::OpenConnection(m_storage, QStringLiteral("cs_check"), db, &m_lastError))
+            return false;
+        db.close();
+    }
+    FbStorage::CloseConnection(QStringLiteral("cs_check"));
+    WriteLog(m_log, 1, QStringLiteral("Database %1 opened").arg(FbStorage::DatabasePath(m_storage)));
+    return true;
+}
+
+QSqlDatabase TAppServerModule::Connection(TSession &session)
+{
+    QSqlDatabase db;
+    QString error;
+    if (!FbStorage::OpenConnection(m_storage, ConnectionName(session), db, &error))
+        throw ERemoteError(reServer, error);
+    return db;
+}
+
+bool TAppServerModule::HoldsAny(const QSet<QString> &rights, const QString &alternatives)
+{
+    if (alternatives.trimmed().isEmpty())
+        return true;
+    for (const QString &r : alternatives.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        if (rights.contains(r.trimmed()))
+            return true;
+    return false;
+}
+
+namespace {
+// A user's own settings (desktop layout and the like) are saved even in view-only mode.
+bool OwnSettings(const TProviderDef &def)
+{
+    return def.Name.compare(QLatin1String("StoredParamsDSP"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+void TAppServerModule::RequireRight(TSession &session, const TProviderDef &def, const QString &right)
+{
+    const QSet<QString> rights = SessionRights(session);
+    if (rights.contains(kRightViewOnly) && !OwnSettings(def))
+        Denied(QStringLiteral("Access is denied: the user may only view data"));
+    if (!HoldsAny(rights, right))
+        Denied(QStringLiteral("Access is denied: the right %1 is missing").arg(right));
+}
+
+void TAppServerModule::CheckAccess(TSession &session, TRemoteOp op, const QString &name)
+{
+    const auto def = m_defs.value(name.toLower());
+    if (!session.LoggedOn()) {
+        if ((op == TRemoteOp::Params || op == TRemoteOp::Records) && def && def->BeforeLogon)
+            return;
+        if (op == TRemoteOp::Call && kBeforeLogonMethods.contains(name, Qt::CaseInsensitive))
+            return;
+        throw ERemoteError(reNotLoggedOn, QStringLiteral("Log on first"));
+    }
+    const QSet<QString> rights = SessionRights(session);
+    switch (op) {
+    case TRemoteOp::Params:
+    case TRemoteOp::Records:
+        if (def && !HoldsAny(rights, def->ReadRight))
+            Denied(QStringLiteral("Access is denied: the right %1 is missing").arg(def->ReadRight));
+        break;
+    case TRemoteOp::Apply:
+        if (rights.contains(kRightViewOnly) && !(def && OwnSettings(*def)))
+            Denied(QStringLiteral("Access is denied: the user may only view data"));
+        break;
+    default:
+        break;
+    }
+}
+
+QSet<QString> TAppServerModule::LoadRights(QSqlDatabase db, qint64 userId)
+{
+    // A user holds the rights given to him and to every group above him.
+    QSet<QString> rights;
+    QSet<qint64> seen;
+    qint64 id = userId;
+    while (id > 0 && !seen.contains(id)) {
+        seen.insert(id);
+        QSqlQuery r = Exec(db, QStringLiteral("SELECT RIGHT_KEY FROM USER_RIGHTS WHERE USER_ID = ?"), {id});
+        while (r.next())
+            rights.insert(r.value(0).toString().trimmed());
+        QSqlQuery p = Exec(db, QStringLiteral("SELECT PARENT_ID FROM USERS WHERE USER_ID = ?"), {id});
+        id = p.next() ? p.value(0).toLongLong() : 0;
+    }
+    return rights;
+}
+
+TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const QString &digest)
+{
+    QSqlDatabase db = Connection(session);
+    QSqlQuery q = Exec(db,
+                       QStringLiteral("SELECT USER_ID, USER_NAME, FULL_NAME, FLAGS, EXPIRED_DATE, USER_PASSWORD FROM USERS "
+                                      "WHERE UPPER(USER_NAME) = UPPER(?) AND COALESCE(IS_GROUP, 0) = 0 AND DELETED = 0"),
+                       {user.trimmed()});
+    const bool found = q.next();
+    const bool good = found && VerifyDigest(q.value(5).toString(), digest);
+    if (!good) {
+        // Each failure of this connection waits longer, so guessing costs time.
+        int failures = 0;
+        if (auto it = session.Data.constFind(QStringLiteral("failedLogons")); it != session.Data.constEnd())
+            failures = std::any_cast<int>(it.value());
+        session.Data.insert(QStringLiteral("failedLogons"), ++failures);
+        QThread::msleep(quint64(std::min(failures, 5)) * 1000);
+        WriteLog(m_log, 2, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
+        Denied(QStringLiteral("The password is incorrect!"));
+    }
+    const qint64 flags = q.value(3).toLongLong();
+    if (flags & 1)
+        Denied(QStringLiteral("Your account is shut down!"));
+    const QDate expired = q.value(4).toDate();
+    if (!(flags & 8) && expired.isValid() && QDate::currentDate() > expired)
+        Denied(QStringLiteral("Your account is expired!"));
+    TLogonInfo info;
+    info.UserId = q.value(0).toLongLong();
+    info.UserName = q.value(1).toString();
+    info.FullName = q.value(2).toString();
+    info.Flags = flags;
+    session.Data.insert(QStringLiteral("rights"), LoadRights(db, info.UserId));
+    session.Data.remove(QStringLiteral("failedLogons"));
+    WriteLog(m_log, 2, QStringLiteral("User %1 logged on from %2").arg(info.UserId).arg(session.Peer()));
+    return info;
+}
+
+void TAppServerModule::Register()
+{
+    TSqlProviderEnv env;
+    // The search providers show what the session's search filter lets through.
+    env.ExtraWhere = [](TSession &s, const TProviderDef &d, QVariantList &values) -> QString {
+        QString key, column;
+        if (d.Name.compare(QLatin1String("PeopleSearchDSP"), Qt::CaseInsensitive) == 0) {
+            key = QStringLiteral("filter.people");
+            column = QStringLiteral("P.GROUP_ID");
+        } else if (d.Name.compare(QLatin1String("CardSearchDSP"), Qt::CaseInsensitive) == 0) {
+            key = QStringLiteral("filter.cards");
+            column = QStringLiteral("C.GROUP_ID");
+        } else {
+            return QString();
+        }
+        auto it = s.Data.constFind(key);
+        const QList<qint64> groups = it == s.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
+        if (groups.isEmpty())
+            return QString();
+        QStringList marks;
+        for (int i = 0; i < groups.size(); ++i) {
+            marks << QStringLiteral(":Extra%1__").arg(i);
+            values << groups[i];
+        }
+        return column + QStringLiteral(" IN (") + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+    };
+    env.Connection = [this](TSession &s) { return Connection(s); };
+    env.RequireRight = [this](TSession &s, const TProviderDef &d, const QString &right) { RequireRight(s, d, right); };
+    // Parameters naming the user are the session's, whatever the client sent.
+    env.AdjustParams = [](TSession &s, const TProviderDef &, TParamList &params) {
+        for (TParam &p : params)
+            if (p.Name.compare(QLatin1String("User_ID"), Qt::CaseInsensitive) == 0)
+                p.Value = s.UserId().value_or(0);
+    };
+    // The users list is changed only in the session user's own row.
+    env.CheckRow = [](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key) {
+        if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0 &&
+            (status != usModified || key.toLongLong() != s.UserId().value_or(-1)))
+            Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
+    };
+    for (const auto &def : ProviderCatalogue()) {
+        m_defs.insert(def->Name.toLower(), def);
+        auto provider = std::make_shared<TSqlProvider>(def, env);
+        m_providers.insert(def->Name.toLower(), provider);
+        m_registry.RegisterProvider(def->Name, provider);
+    }
+    m_registry.SetLogonHandler([this](TSession &s, const QString &u, const QString &d) { return LogOn(s, u, d); });
+    m_registry.SetAccessHook([this](TSession &s, TRemoteOp op, const QString &name) { CheckAccess(s, op, name); });
+    m_registry.SetSessionHooks(
+        [this](TSession &s) {
+            QSqlDatabase db;
+            QString error;
+            if (!FbStorage::OpenConnection(m_storage, ConnectionName(s), db, &error))
+                throw ERemoteError(reServer, error);
+        },
+        [](TSession &s) {
+            s.Data.clear(); // open cursors go before their connection
+            FbStorage::CloseConnection(ConnectionName(s));
+        });
+    RegisterMethods();
+}
+
+void TAppServerModule::RegisterMethods()
+{
+    auto user = [](TSession &s) { return s.UserId().value_or(0); };
+    m_registry.RegisterMethod(QStringLiteral("CS_Open_Database"), {}, [this](TSession &s, QVariantList &) {
+        Connection(s);
+        return QVariant();
+    });
+    m_registry.RegisterMethod(QStringLiteral("CS_Get_AppServer_Version"), {},
+                              [](TSession &, QVariantList &) { return QVariant(kAppServerVersion); });
+    m_registry.RegisterMethod(QStringLiteral("CS_Check_Version"), {ArgIn(TArgKind::Int), ArgIn(TArgKind::Int)},
+                              [this](TSession &s, QVariantList &a) {
+                                  QSqlQuery q = Exec(Connection(s), QStringLiteral("SELECT MAJOR, MINOR FROM SCHEMA_VERSION"));
+                                  return QVariant(q.next() && q.value(0).toInt() == a[0].toInt() &&
+                                                  q.value(1).toInt() == a[1].toInt());
+                              });
+    m_registry.RegisterMethod(QStringLiteral("CS_Check_Database_Type"), {ArgInOut(TArgKind::String)},
+                              [](TSession &, QVariantList &a) {
+                                  a[0] = QStringLiteral("Firebird");
+                                  return QVariant(0);
+                              });
+    m_registry.RegisterMethod(QStringLiteral("CS_Get_Security_Right"), {ArgIn(TArgKind::Int64), ArgIn(TArgKind::String)},
+                              [user](TSession &s, QVariantList &a) {
+                                  // Only the session's own rights are told.
+                                  if (a[0].toLongLong() != user(s))
+                                      Denied(QStringLiteral("Access is denied: rights of another user"));
+                                  return QVariant(SessionRights(s).contains(a[1].toString().trimmed()));
+                              });
+    m_registry.RegisterMethod(QStringLiteral("CS_Check_Monitor_Client_ID"), {}, [this](TSession &s, QVariantList &) {
+        QSqlQuery q = Exec(Connection(s), QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'MONITOR_CLIENT_ID'"));
+        return QVariant(q.next() ? q.value(0).toInt() : 0);
+    });
+    m_registry.RegisterMethod(QStringLiteral("CS_Get_System_Date"), {},
+                              [](TSession &, QVariantList &) { return QVariant(QDateTime::currentDateTime()); });
+    m_registry.RegisterMethod(QStringLiteral("CS_Get_Next_ID"), {ArgIn(TArgKind::Int)}, [this](TSession &s, QVariantList &a) {
+        const int type = a[0].toInt();
+        if (type <= 0 || type > 9999)
+            throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
+        QSqlDatabase db = Connection(s);
+        QSqlQuery p = Exec(db, QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'KEY_PREFIX'"));
+        const qint64 prefix = p.next() ? p.value(0).toLongLong() : 1;
+        // The type is a checked integer; sequence names cannot be bound.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT GEN_ID(GEN_OBJ_%1, 1) FROM RDB$DATABASE").arg(type)) || !q.next())
+            throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
+        return QVariant(ComposeObjectKey(type, q.value(0).toLongLong(), prefix));
+    });
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Set_Search_Filter"), {ArgIn(TArgKind::Bool), ArgIn(TArgKind::Bool), ArgIn(TArgKind::Variant, true)},
+        [](TSession &s, QVariantList &a) {
+            // [[filter name, "id,id,..."]]: the groups the search may show; none: all of them.
+            QList<qint64> groups;
+            for (const QVariant &item : a[2].toList()) {
+                const QVariantList pair = item.toList();
+                if (pair.size() != 2)
+                    throw ERemoteError(reBadArguments, QStringLiteral("A search filter item is a pair of name and value"));
+                const QString name = pair[0].toString().trimmed().toUpper();
+                if (name != QLatin1String("PEOPLE_GROUP") && name != QLatin1String("CARD_GROUP"))
+                    throw ERemoteError(reBadArguments, QStringLiteral("Unknown search filter %1").arg(name.left(40)));
+                for (const QString &part : pair[1].toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                    bool ok = false;
+                    const qint64 id = part.trimmed().toLongLong(&ok);
+                    if (!ok)
+                        throw ERemoteError(reBadArguments, QStringLiteral("Bad group \"%1\" in the search filter").arg(part.left(40)));
+                    groups << id;
+                }
+            }
+            if (groups.size() > 1000)
+                throw ERemoteError(reBadArguments, QStringLiteral("Too many groups in the search filter"));
+            if (a[0].toBool())
+                s.Data.insert(QStringLiteral("filter.people"), groups);
+            if (a[1].toBool())
+                s.Data.insert(QStringLiteral("filter.cards"), groups);
+            return QVariant();
+        });
+    m_registry.RegisterMethod(QStringLiteral("CS_Get_People_Search_Records_Count"), {}, [this](TSession &s, QVariantList &) {
+        return QVariant(int(m_providers.value(QStringLiteral("peoplesearchdsp"))->CountRows(s)));
+    });
+    m_registry.RegisterMethod(QStringLiteral("CS_Get_Card_Search_Records_Count"), {}, [this](TSession &s, QVariantList &) {
+        return QVariant(int(m_providers.value(QStringLiteral("cardsearchdsp"))->CountRows(s)));
+    });
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Get_Field_List"), {ArgIn(TArgKind::String), ArgInOut(TArgKind::Variant)},
+        [this](TSession &s, QVariantList &a) {
+            QSqlQuery q = Exec(Connection(s),
+                               QStringLiteral("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
+                                              "ORDER BY RDB$FIELD_POSITION"),
+                               {a[0].toString().trimmed().toUpper()});
+            QVariantList names;
+            while (q.next())
+                names << q.value(0).toString();
+            a[1] = names;
+            return QVariant();
+        });
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Get_Data_By_Query"), {ArgIn(TArgKind::String), ArgInOut(TArgKind::Variant)},
+        [this](TSession &s, QVariantList &a) {
+            a[1] = QVariant();
+            const QString sql = a[0].toString().trimmed();
+            // One SELECT only: no second statement, no procedure, in a read-only transaction.
+            static const QRegularExpression select(QStringLiteral("^(SELECT|WITH)\\b"), QRegularExpression::CaseInsensitiveOption);
+            if (!select.match(sql).hasMatch() || sql.contains(QLatin1Char(';')))
+                throw ERemoteError(reBadArguments, QStringLiteral("Only a single SELECT may be run"));
+            QSqlDatabase db = Connection(s);
+            // Whatever the statement might write is rolled back: the transaction never commits.
+            if (!db.transaction())
+                throw ERemoteError(reServer, db.lastError().text());
+            const int kMaxRows = 10000;
+            QSqlQuery data(db);
+            data.setForwardOnly(true);
+            if (!data.exec(sql)) {
+                const QSqlError e = data.lastError();
+                db.rollback();
+                throw ERemoteError(reServer, e.databaseText().isEmpty() ? e.text() : e.databaseText());
+            }
+            const QSqlRecord rec = data.record();
+            TFieldDefs defs;
+            for (int i = 0; i < rec.count(); ++i) {
+                TFieldDef d;
+                d.Name = rec.fieldName(i);
+                switch (rec.field(i).metaType().id()) {
+                case QMetaType::LongLong: d.DataType = ftLargeint; break;
+                case QMetaType::Int: d.DataType = ftInteger; break;
+                case QMetaType::Double: d.DataType = ftFloat; break;
+                case QMetaType::QDate: d.DataType = ftDate; break;
+                case QMetaType::QTime: d.DataType = ftTime; break;
+                case QMetaType::QDateTime: d.DataType = ftDateTime; break;
+                case QMetaType::QByteArray: d.DataType = ftBlob; break;
+                case QMetaType::Bool: d.DataType = ftBoolean; break;
+                default: d.DataType = ftString; break;
+                }
+                defs << d;
+            }
+            TPacketWriter w;
+            w.BeginRows();
+            int n = 0;
+            while (n < kMaxRows && data.next()) {
+                w.BeginRow();
+                for (int i = 0; i < defs.size(); ++i)
+                    w.Value(NormalizeValue(data.value(i), defs[i].DataType, nullptr), defs[i].DataType);
+                w.EndRow();
+                ++n;
+            }
+            w.EndRows();
+            data.finish();
+            db.rollback();
+            // A data packet: the field list and the rows, both as CBOR bytes.
+            a[1] = QVariantList{EncodeFieldDefs(defs).toCborValue().toCbor(), w.Bytes()};
+            return QVariant(true);
+        });
+}

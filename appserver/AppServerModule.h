@@ -1,0 +1,50 @@
+#pragma once
+// The application server: storage, providers of the catalogue, sessions with
+// log-on and rights checked here, and the remote methods.
+
+#include "FbStorage.h"
+#include "RemoteServer.h"
+#include "SqlProvider.h"
+
+#include <QSet>
+
+class TLogFile;
+
+class TAppServerModule
+{
+public:
+    TAppServerModule(const TStorageSettings &storage, TLogFile *log);
+    ~TAppServerModule();
+
+    // Creates the database when it is missing; false with LastError.
+    bool OpenStorage();
+    // Registers providers, methods and hooks; call once before serving.
+    void Register();
+    TProviderRegistry &Registry() { return m_registry; }
+    QString LastError() const { return m_lastError; }
+    const TStorageSettings &Storage() const { return m_storage; }
+
+    // Passwords are kept as slow salted hashes of the client's digest.
+    static QString HashDigest(const QString &digest);
+    static bool VerifyDigest(const QString &stored, const QString &digest);
+
+    static constexpr int kAppServerVersion = 504004;
+    static constexpr int kSchemaMajor = 5;
+    static constexpr int kSchemaMinor = 4;
+
+private:
+    QSqlDatabase Connection(TSession &session);
+    void RequireRight(TSession &session, const TProviderDef &def, const QString &right);
+    static bool HoldsAny(const QSet<QString> &rights, const QString &alternatives);
+    void CheckAccess(TSession &session, TRemoteOp op, const QString &name);
+    TLogonInfo LogOn(TSession &session, const QString &user, const QString &digest);
+    void RegisterMethods();
+    QSet<QString> LoadRights(QSqlDatabase db, qint64 userId);
+
+    TStorageSettings m_storage;
+    TLogFile *m_log;
+    TProviderRegistry m_registry;
+    QHash<QString, std::shared_ptr<TProviderDef>> m_defs; // by lower-case name
+    QHash<QString, std::shared_ptr<TSqlProvider>> m_providers; // by lower-case name
+    QString m_lastError;
+};

@@ -1,0 +1,348 @@
+#include "DemoData.h"
+
+#include "AppServerModule.h"
+#include "ObjectTypes.h"
+#include "SharedUtils.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <sodium.h>
+
+#include <cstdio>
+
+namespace DemoData {
+
+namespace {
+
+constexpr qint64 kPrefix = 1; // the key prefix of this installation (SERVER_SETTINGS)
+constexpr qint64 kFirstCard = 2000000000000LL;
+
+const char *const kMaleSurnames[] = {"Иванов", "Смирнов", "Кузнецов", "Попов", "Васильев", "Петров", "Соколов",
+                                     "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков", "Алексеев", "Лебедев",
+                                     "Семёнов", "Егоров", "Павлов", "Козлов", "Степанов", "Николаев"};
+const char *const kMaleNames[] = {"Александр", "Дмитрий", "Максим", "Сергей", "Андрей", "Алексей", "Артём",
+                                  "Илья", "Кирилл", "Михаил", "Никита", "Матвей", "Роман", "Егор", "Иван"};
+const char *const kFemaleNames[] = {"Анастасия", "Мария", "Анна", "Виктория", "Екатерина", "Наталья", "Марина",
+                                    "Полина", "София", "Дарья", "Алиса", "Ксения", "Елена", "Ольга", "Татьяна"};
+const char *const kPatronymicsM[] = {"Александрович", "Дмитриевич", "Сергеевич", "Андреевич", "Алексеевич",
+                                     "Иванович", "Михайлович", "Николаевич", "Петрович", "Викторович"};
+const char *const kPatronymicsF[] = {"Александровна", "Дмитриевна", "Сергеевна", "Андреевна", "Алексеевна",
+                                     "Ивановна", "Михайловна", "Николаевна", "Петровна", "Викторовна"};
+
+template <class T, size_t N>
+QString Pick(const T (&list)[N], quint64 n)
+{
+    return QString::fromUtf8(list[n % N]);
+}
+
+struct TDb
+{
+    QSqlDatabase Db;
+    QString Error;
+
+    bool Exec(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery q(Db);
+        if (!q.prepare(sql)) {
+            Error = q.lastError().text() + QStringLiteral(" in ") + sql.left(120);
+            return false;
+        }
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec()) {
+            Error = q.lastError().text() + QStringLiteral(" in ") + sql.left(120);
+            return false;
+        }
+        return true;
+    }
+
+    // Reserves n keys of an object type: the first of them.
+    qint64 Keys(int objectType, qint64 n)
+    {
+        QSqlQuery q(Db);
+        if (!q.exec(QStringLiteral("SELECT GEN_ID(GEN_OBJ_%1, %2) FROM RDB$DATABASE").arg(objectType).arg(n)) || !q.next()) {
+            Error = q.lastError().text();
+            return -1;
+        }
+        return ComposeObjectKey(objectType, q.value(0).toLongLong() - n + 1, kPrefix);
+    }
+};
+
+QString RandomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString pw;
+    for (int i = 0; i < 12; ++i)
+        pw += QLatin1Char(alphabet[randombytes_uniform(sizeof(alphabet) - 1)]);
+    return pw;
+}
+
+QString Digest(const QString &password)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(password.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
+} // namespace
+
+bool Fill(TAppServerModule &module, qint64 owners, QString *error)
+{
+    TDb d;
+    const QString conn = QStringLiteral("cs_demo");
+    if (!FbStorage::OpenConnection(module.Storage(), conn, d.Db, error))
+        return false;
+    auto fail = [&](const QString &text) {
+        if (d.Db.isOpen())
+            d.Db.rollback();
+        if (error)
+            *error = text.isEmpty() ? d.Error : text;
+        return false;
+    };
+    {
+        QSqlQuery q(d.Db);
+        if (!q.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM PEOPLE), (SELECT COUNT(*) FROM DIVISIONS) FROM RDB$DATABASE")) ||
+            !q.next())
+            return fail(q.lastError().text());
+        if (q.value(0).toLongLong() > 0 || q.value(1).toLongLong() > 0)
+            return fail(QStringLiteral("The database already holds data; demo data goes into a new database"));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!d.Db.transaction())
+        return fail(d.Db.lastError().text());
+
+    // Departments keep small keys: the installation's department is a 32-bit stored parameter.
+    const QStringList divisions = {QStringLiteral("Центральный офис"), QStringLiteral("Кинотеатр «Север»"),
+                                   QStringLiteral("Кинотеатр «Юг»")};
+    for (int i = 0; i < divisions.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO DIVISIONS (DIVISION_ID, NAME, FULL_NAME, MAIN, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                    {i + 1, divisions[i], divisions[i], i == 0 ? 1 : 0}))
+            return fail({});
+    if (!d.Exec(QStringLiteral("ALTER SEQUENCE GEN_OBJ_%1 RESTART WITH %2").arg(otDivision).arg(divisions.size())))
+        return fail({});
+    if (!d.Exec(QStringLiteral("INSERT INTO STORED_PARAMS (SECTION_NAME, PARAM_NAME, USER_ID, INTEGER_VALUE) VALUES "
+                               "('GLOBAL', 'DIVISION ID', NULL, 1)")))
+        return fail({});
+
+    // Transfer reasons: key 2 is the one imports post with.
+    const QStringList reasons = {QStringLiteral("Начисление за покупку"), QStringLiteral("Импорт операций"),
+                                 QStringLiteral("Ручная корректировка")};
+    for (int i = 0; i < reasons.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO TRANSFER_REASONS (TRANSFER_REASON_ID, NAME, DELETED) VALUES (?, ?, 0)"),
+                    {i + 1, reasons[i]}))
+            return fail({});
+    if (!d.Exec(QStringLiteral("ALTER SEQUENCE GEN_OBJ_%1 RESTART WITH %2").arg(otTransferReason).arg(reasons.size())))
+        return fail({});
+
+    // Groups in trees: owners (type 2) and cards (type 1).
+    const qint64 g = d.Keys(otGroup, 7);
+    if (g < 0)
+        return fail({});
+    const QList<QVariantList> groups = {{g, QVariant(), 2, QStringLiteral("Все владельцы")},
+                                        {g + 1, g, 2, QStringLiteral("Постоянные гости")},
+                                        {g + 2, g, 2, QStringLiteral("VIP")},
+                                        {g + 3, g + 2, 2, QStringLiteral("VIP Gold")},
+                                        {g + 4, QVariant(), 1, QStringLiteral("Все карты")},
+                                        {g + 5, g + 4, 1, QStringLiteral("Бонусные карты")},
+                                        {g + 6, g + 4, 1, QStringLiteral("Дисконтные карты")}};
+    for (const QVariantList &row : groups)
+        if (!d.Exec(QStringLiteral("INSERT INTO GROUPS (GROUP_ID, PARENT_ID, GROUP_TYPE, NAME, DELETED) VALUES (?, ?, ?, ?, 0)"), row))
+            return fail({});
+    const qint64 ownerGroups[] = {g + 1, g + 2, g + 3};
+    const qint64 cardGroups[] = {g + 5, g + 6};
+
+    // Places.
+    const qint64 c = d.Keys(otCountry, 2), city = d.Keys(otCity, 3), street = d.Keys(otStreet, 4);
+    if (c < 0 || city < 0 || street < 0)
+        return fail({});
+    if (!d.Exec(QStringLiteral("INSERT INTO COUNTRIES (COUNTRY_ID, NAME, DELETED) VALUES (?, ?, 0)"), {c, QStringLiteral("Россия")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO COUNTRIES (COUNTRY_ID, NAME, DELETED) VALUES (?, ?, 0)"), {c + 1, QStringLiteral("Казахстан")}))
+        return fail({});
+    const QList<QVariantList> cities = {{city, c, QStringLiteral("Москва")}, {city + 1, c, QStringLiteral("Санкт-Петербург")},
+                                        {city + 2, c + 1, QStringLiteral("Алматы")}};
+    for (const QVariantList &row : cities)
+        if (!d.Exec(QStringLiteral("INSERT INTO CITIES (CITY_ID, COUNTRY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"), row))
+            return fail({});
+    const QStringList streets = {QStringLiteral("Тверская ул."), QStringLiteral("Ленинский пр-т"), QStringLiteral("Невский пр-т"),
+                                 QStringLiteral("пр-т Абая")};
+    const qint64 streetCity[] = {city, city, city + 1, city + 2};
+    for (int i = 0; i < streets.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO STREETS (STREET_ID, CITY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
+                    {street + i, streetCity[i], streets[i]}))
+            return fail({});
+
+    const qint64 at = d.Keys(otAddressType, 2), ct = d.Keys(otContactType, 2);
+    if (at < 0 || ct < 0)
+        return fail({});
+    if (!d.Exec(QStringLiteral("INSERT INTO ADDRESS_TYPES (ADDRESS_TYPE_ID, NAME, DELETED) VALUES (?, ?, 0)"), {at, QStringLiteral("Домашний")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO ADDRESS_TYPES (ADDRESS_TYPE_ID, NAME, DELETED) VALUES (?, ?, 0)"), {at + 1, QStringLiteral("Рабочий")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO CONTACT_TYPES (CONTACT_TYPE_ID, NAME, FLAGS, DELETED) VALUES (?, ?, 2, 0)"), {ct, QStringLiteral("Мобильный телефон")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO CONTACT_TYPES (CONTACT_TYPE_ID, NAME, FLAGS, DELETED) VALUES (?, ?, 0, 0)"), {ct + 1, QStringLiteral("Электронная почта")}))
+        return fail({});
+
+    // Account types with levels.
+    const qint64 acc = d.Keys(otAccountType, 2), lvl = d.Keys(otAccountLevel, 3);
+    if (acc < 0 || lvl < 0)
+        return fail({});
+    if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_TYPES (ACCOUNT_TYPE_ID, NAME, IS_ACTIVE, ACCOUNT_CLASS, DELETED) VALUES (?, ?, 1, 1, 0)"),
+                {acc, QStringLiteral("Бонусный счёт")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO ACCOUNT_TYPES (ACCOUNT_TYPE_ID, NAME, IS_ACTIVE, ACCOUNT_CLASS, DELETED) VALUES (?, ?, 1, 2, 0)"),
+                {acc + 1, QStringLiteral("Дисконтный счёт")}))
+        return fail({});
+    const QStringList levels = {QStringLiteral("Базовый"), QStringLiteral("Серебряный"), QStringLiteral("Золотой")};
+    for (int i = 0; i < levels.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_LEVELS (ACCOUNT_LEVEL_ID, ACCOUNT_TYPE_ID, LEVEL_NO, NAME, THRESHOLD, DELETED) "
+                                   "VALUES (?, ?, ?, ?, ?, 0)"),
+                    {lvl + i, acc, i + 1, levels[i], i * 10000.0}))
+            return fail({});
+
+    const qint64 range = d.Keys(otCardsRange, 1);
+    if (range < 0 || !d.Exec(QStringLiteral("INSERT INTO CARDS_RANGES (CARDS_RANGE_ID, NAME, START_CODE, END_CODE, CURRENT_CODE, DIVISION_ID, DELETED) "
+                                             "VALUES (?, ?, ?, ?, ?, 1, 0)"),
+                             {range, QStringLiteral("Бонусные карты"), kFirstCard, kFirstCard + 9999999, kFirstCard + owners}))
+        return fail({});
+
+    const qint64 prop = d.Keys(otProperty, 1), pv = d.Keys(otPropertyValue, 3);
+    if (prop < 0 || pv < 0 || !d.Exec(QStringLiteral("INSERT INTO PROPERTIES (PROPERTY_ID, NAME, CODE_NAME, DELETED) VALUES (?, ?, 'GENRE', 0)"),
+                                      {prop, QStringLiteral("Любимый жанр")}))
+        return fail({});
+    const QStringList genres = {QStringLiteral("Комедия"), QStringLiteral("Драма"), QStringLiteral("Фантастика")};
+    for (int i = 0; i < genres.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO PROPERTY_VALUES (PROPERTY_VALUE_ID, PROPERTY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
+                    {pv + i, prop, genres[i]}))
+            return fail({});
+
+    // Users: one with every right, one that may only view.
+    const QString adminPw = RandomPassword(), viewerPw = RandomPassword();
+    if (!d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) VALUES (1, NULL, ?, ?, 1, 8, 0)"),
+                {QStringLiteral("Operators"), QStringLiteral("Операторы")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
+                               "VALUES (2, 1, 'admin', ?, 0, ?, 8, 0)"),
+                {QStringLiteral("Администратор"), TAppServerModule::HashDigest(Digest(adminPw))}) ||
+        !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
+                               "VALUES (3, 1, 'viewer', ?, 0, ?, 8, 0)"),
+                {QStringLiteral("Наблюдатель"), TAppServerModule::HashDigest(Digest(viewerPw))}))
+        return fail({});
+    for (int r = 1; r <= 96; ++r) {
+        if (r == 2)
+            continue;
+        if (!d.Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (2, ?)"),
+                    {QStringLiteral("CARD_SYSTEM_%1").arg(r, 4, 10, QLatin1Char('0'))}))
+            return fail({});
+    }
+    for (int r : {1, 2, 25, 26, 29, 31, 32, 35, 45, 64, 66, 68, 70})
+        if (!d.Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (3, ?)"),
+                    {QStringLiteral("CARD_SYSTEM_%1").arg(r, 4, 10, QLatin1Char('0'))}))
+            return fail({});
+    if (!d.Db.commit())
+        return fail(d.Db.lastError().text());
+
+    // Owners in batches, each with a card, a bonus account, an address and a telephone.
+    const qint64 people = d.Keys(otPeople, std::max<qint64>(owners, 1));
+    const qint64 accounts = d.Keys(otPeopleAccount, std::max<qint64>(owners, 1));
+    const qint64 addresses = d.Keys(otAddress, std::max<qint64>(owners, 1));
+    const qint64 contacts = d.Keys(otContact, std::max<qint64>(owners, 1));
+    if (people < 0 || accounts < 0 || addresses < 0 || contacts < 0)
+        return fail({});
+    QSqlQuery ip(d.Db), ic(d.Db), ia(d.Db), iad(d.Db), ico(d.Db);
+    // Statements belong to the transaction they were prepared in: prepared anew for each batch.
+    auto prepare = [&] {
+        return ip.prepare(QStringLiteral("INSERT INTO PEOPLE (PEOPLE_ID, DIVISION_ID, GROUP_ID, LOGIN, L_NAME, F_NAME, M_NAME, FULL_NAME, "
+                                         "BIRTHDAY, SEX, FLAGS, UPDATE_DATE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)")) &&
+               ic.prepare(QStringLiteral("INSERT INTO CARDS (CARD_CODE, PEOPLE_ID, OWNER_ID, STATUS, GROUP_ID, CARDS_RANGE_ID, DIVISION_ID, "
+                                         "OFFERED, EXP_DATE, UPDATE_DATE) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?)")) &&
+               ia.prepare(QStringLiteral("INSERT INTO PEOPLE_ACCOUNTS (PEOPLE_ACCOUNT_ID, PEOPLE_ID, ACCOUNT_TYPE_ID, ACCOUNT_LEVEL_ID, "
+                                         "BALANCE, UPDATE_DATE) VALUES (?, ?, ?, ?, ?, ?)")) &&
+               iad.prepare(QStringLiteral("INSERT INTO ADDRESSES (ADDRESS_ID, PEOPLE_ID, ADDRESS_TYPE, COUNTRY, CITY, STREET, HOUSE, "
+                                          "APPARTAMENTS, UPDATE_DATE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")) &&
+               ico.prepare(QStringLiteral("INSERT INTO CONTACTS (CONTACT_ID, PEOPLE_ID, CONTACT_TYPE, CONTACT_VALUE, CONTACT_VALUE_A, UPDATE_DATE) "
+                                          "VALUES (?, ?, ?, ?, ?, ?)"));
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    constexpr qint64 kBatch = 20000;
+    for (qint64 i = 0; i < owners; ++i) {
+        if (i % kBatch == 0) {
+            if (!d.Db.transaction())
+                return fail(d.Db.lastError().text());
+            if (!prepare())
+                return fail(QStringLiteral("Cannot prepare the demo inserts: ") + ip.lastError().text());
+        }
+        const quint64 h = quint64(i) * 2654435761u;
+        const bool female = (h >> 7) % 2;
+        QString surname = Pick(kMaleSurnames, h >> 3);
+        if (female)
+            surname += QStringLiteral("а");
+        const QString name = female ? Pick(kFemaleNames, h >> 11) : Pick(kMaleNames, h >> 11);
+        const QString patronymic = female ? Pick(kPatronymicsF, h >> 17) : Pick(kPatronymicsM, h >> 17);
+        const qint64 key = people + i;
+        const int division = int(1 + (h >> 5) % 3);
+        ip.addBindValue(key);
+        ip.addBindValue(division);
+        ip.addBindValue(ownerGroups[(h >> 9) % 3]);
+        ip.addBindValue(FormatOwnerNumber(key));
+        ip.addBindValue(surname);
+        ip.addBindValue(name);
+        ip.addBindValue(patronymic);
+        ip.addBindValue(surname + QLatin1Char(' ') + name + QLatin1Char(' ') + patronymic);
+        ip.addBindValue(QDate(1950, 1, 1).addDays(qint64((h >> 13) % 20000)));
+        ip.addBindValue(female ? 1 : 0);
+        ip.addBindValue(now);
+        ic.addBindValue(kFirstCard + i);
+        ic.addBindValue(key);
+        ic.addBindValue(key);
+        ic.addBindValue(cardGroups[(h >> 4) % 2]);
+        ic.addBindValue(range);
+        ic.addBindValue(division);
+        ic.addBindValue(QDate(2024, 1, 1).addDays(qint64((h >> 6) % 700)));
+        ic.addBindValue(QDate(2029, 12, 31));
+        ic.addBindValue(now);
+        ia.addBindValue(accounts + i);
+        ia.addBindValue(key);
+        ia.addBindValue(acc);
+        ia.addBindValue(lvl + qint64((h >> 8) % 3));
+        ia.addBindValue(double((h >> 10) % 50000) / 10.0);
+        ia.addBindValue(now);
+        const int cityIndex = int((h >> 12) % 4);
+        iad.addBindValue(addresses + i);
+        iad.addBindValue(key);
+        iad.addBindValue(at);
+        iad.addBindValue(cityIndex == 3 ? c + 1 : c);
+        iad.addBindValue(streetCity[cityIndex]);
+        iad.addBindValue(street + cityIndex);
+        iad.addBindValue(QString::number(1 + (h >> 14) % 120));
+        iad.addBindValue(QString::number(1 + (h >> 15) % 300));
+        iad.addBindValue(now);
+        const QString phone = QStringLiteral("+7916%1").arg(qint64(1000000 + i % 9000000), 7, 10, QLatin1Char('0'));
+        ico.addBindValue(contacts + i);
+        ico.addBindValue(key);
+        ico.addBindValue(ct);
+        ico.addBindValue(phone);
+        ico.addBindValue(phone.mid(1));
+        ico.addBindValue(now);
+        for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico})
+            if (!q->exec())
+                return fail(q->lastError().text());
+        if ((i + 1) % kBatch == 0 || i + 1 == owners) {
+            if (!d.Db.commit())
+                return fail(d.Db.lastError().text());
+            std::fprintf(stderr, "\rowners: %lld / %lld", static_cast<long long>(i + 1), static_cast<long long>(owners));
+        }
+    }
+    if (owners > 0)
+        std::fprintf(stderr, "\n");
+    for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico})
+        *q = QSqlQuery();
+    d.Db.close();
+    d.Db = QSqlDatabase();
+    FbStorage::CloseConnection(conn);
+    std::printf("Demo data: %lld owners with cards, accounts, addresses and contacts in %.1f s.\n",
+                static_cast<long long>(owners), timer.elapsed() / 1000.0);
+    std::printf("Demo users (these passwords are shown only now):\n  admin   %s   (every right)\n  viewer  %s   (view only)\n",
+                qPrintable(adminPw), qPrintable(viewerPw));
+    return true;
+}
+
+} // namespace DemoData

@@ -1,0 +1,14 @@
+#pragma once
+// A demo database: believable dictionaries, owners with cards, accounts,
+// addresses and contacts, and two users whose passwords are printed once.
+
+#include <QString>
+
+class TAppServerModule;
+
+namespace DemoData {
+
+// Fills an empty database; refuses one that already holds owners or departments.
+bool Fill(TAppServerModule &module, qint64 owners, QString *error);
+
+} // namespace DemoData

@@ -1,0 +1,133 @@
+// cs_server: the card system's application server.
+
+#include "AppServerModule.h"
+#include "DemoData.h"
+#include "Log_File.h"
+#include "PlatformUtils.h"
+#include "SharedUtils.h"
+#include "cfg_CardSystem.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int)
+{
+    g_stop = 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Platform::InitProcessEnvironment();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("cs_server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Card system application server"));
+    parser.addHelpOption();
+    const QCommandLineOption rootOpt(QStringLiteral("root"), QStringLiteral("Install root (default: parent of the program's folder)."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port (default: Port of the client settings, 211)."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
+                                       QStringLiteral("addr"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption demoOpt(QStringLiteral("demo"),
+                                     QStringLiteral("Fill the database with demo data and N owners, print the demo users' passwords once, and exit."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Create the database when it is missing, then exit."));
+    parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt});
+    parser.process(app);
+
+    if (parser.isSet(rootOpt))
+        SetInstallRoot(QDir(parser.value(rootOpt)).absolutePath());
+    const QString root = InstallRoot();
+    const QString configFile = root + QStringLiteral("Config/Config.xml");
+    QString error;
+    if (!cfg_CardSystem::LoadConfig(configFile, &error))
+        std::fprintf(stderr, "cs_server: %s\n", qPrintable(error));
+    const TCardSystemSettings &cfg = cfg_CardSystem::CardSystemSettings;
+
+    QDir().mkpath(root + QStringLiteral("Logs"));
+    TLogFile log(root + QStringLiteral("Logs/CS_Server.log"), cfg.App_Server.Log_Size * 1024, cfg.App_Server.Log_Level, 1,
+                 cfg.App_Server.Log_Count, false);
+
+    TStorageSettings storage;
+    storage.Root = root;
+    storage.DatabaseName = cfg.App_Server.InterBase.Database_Name;
+    storage.User = cfg.App_Server.InterBase.DB_User_Name.isEmpty() ? QStringLiteral("SYSDBA")
+                                                                   : cfg.App_Server.InterBase.DB_User_Name;
+    storage.Password = cfg.App_Server.InterBase.DB_Password;
+
+    TAppServerModule module(storage, &log);
+    if (!module.OpenStorage()) {
+        std::fprintf(stderr, "cs_server: %s\n", qPrintable(module.LastError()));
+        WriteLog(&log, 1, module.LastError());
+        return 1;
+    }
+
+    if (parser.isSet(initOpt))
+        return 0;
+
+    if (parser.isSet(demoOpt)) {
+        bool ok = false;
+        const qint64 owners = parser.value(demoOpt).toLongLong(&ok);
+        if (!ok || owners < 0) {
+            std::fprintf(stderr, "cs_server: --demo takes a number of owners\n");
+            return 2;
+        }
+        if (!DemoData::Fill(module, owners, &error)) {
+            std::fprintf(stderr, "cs_server: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+
+    int port = cfg.App_Server_Client.Port;
+    if (parser.isSet(portOpt)) {
+        bool ok = false;
+        port = parser.value(portOpt).toInt(&ok);
+        if (!ok || port < 0 || port > 65535) {
+            std::fprintf(stderr, "cs_server: bad port \"%s\"\n", qPrintable(parser.value(portOpt)));
+            return 2;
+        }
+    }
+    const QHostAddress address(parser.value(listenOpt));
+    if (address.isNull()) {
+        std::fprintf(stderr, "cs_server: bad address \"%s\"\n", qPrintable(parser.value(listenOpt)));
+        return 2;
+    }
+
+    module.Register();
+    TRemoteServer server(module.Registry(), &log);
+    if (!server.Start(address, quint16(port))) {
+        std::fprintf(stderr, "cs_server: %s\n", qPrintable(server.LastError()));
+        WriteLog(&log, 1, server.LastError());
+        return 1;
+    }
+    WriteLog(&log, 1, QStringLiteral("Listening on %1:%2").arg(address.toString()).arg(server.Port()));
+    std::printf("cs_server listening on %s:%d\n", qPrintable(address.toString()), int(server.Port()));
+    std::fflush(stdout);
+
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (g_stop)
+            app.quit();
+    });
+    poll.start(100);
+    app.exec();
+    server.Stop();
+    WriteLog(&log, 1, QStringLiteral("Stopped"));
+    return 0;
+}
