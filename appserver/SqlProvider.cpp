@@ -52,7 +52,9 @@ int KeyIndex(const TProviderDef &def)
     return 0;
 }
 
-QString WithCondition(const QString &select, const QString &condition)
+} // namespace
+
+QString SqlWithCondition(const QString &select, const QString &condition)
 {
     if (condition.isEmpty())
         return select;
@@ -64,6 +66,8 @@ QString WithCondition(const QString &select, const QString &condition)
                condition + QLatin1Char(')');
     return select + QStringLiteral(" WHERE ") + condition;
 }
+
+namespace {
 
 void BindNamed(QSqlQuery &q, const TParamList &params)
 {
@@ -352,7 +356,7 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
             QSqlQuery child(db);
             child.setForwardOnly(true);
             const TProviderDef &cd = *n.Child;
-            child.prepare(WithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")) +
+            child.prepare(SqlWithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")) +
                           QStringLiteral(" ORDER BY ") + (cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy));
             // A nested list takes the master's parameters of the same name.
             BindNamed(child, BoundParams(cd.Params, given));
@@ -404,7 +408,7 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
         query = std::make_shared<QSqlQuery>(db);
         query->setForwardOnly(true);
         const QString order = def.OrderBy.isEmpty() ? def.Fields[KeyIndex(def)].Name : def.OrderBy;
-        query->prepare(WithCondition(def.Select, extra) + QStringLiteral(" ORDER BY ") + order);
+        query->prepare(SqlWithCondition(def.Select, extra) + QStringLiteral(" ORDER BY ") + order);
         BindNamed(*query, params);
         for (int i = 0; i < extraValues.size(); ++i)
             query->bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);
@@ -450,7 +454,7 @@ qint64 TSqlProvider::CountRows(TSession &session)
     const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
     QSqlQuery q(m_env.Connection(session));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM (") + WithCondition(def.Select, extra) + QLatin1Char(')'));
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM (") + SqlWithCondition(def.Select, extra) + QLatin1Char(')'));
     BindNamed(q, params);
     for (int i = 0; i < extraValues.size(); ++i)
         q.bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);

@@ -11,6 +11,9 @@
 
 #include <functional>
 
+// A select with one more condition joined to its own WHERE (or as its WHERE).
+QString SqlWithCondition(const QString &select, const QString &condition);
+
 struct TSqlProviderEnv
 {
     // The database connection of the session's thread.

@@ -7,8 +7,14 @@ build="${CS_BENCH_BUILD:-$here/build-bench}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCS_BUILD_BENCH=ON -DCS_BUILD_TESTS=OFF
 cmake --build "$build" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-for b in "$build"/bench/*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b"
-done
+echo "== bench_remote"
+"$build/bench/bench_remote"
+
+# The application server runs on a demo database, made once (CS_BENCH_OWNERS owners).
+demo="${CS_BENCH_ROOT:-$build/demo-root}"
+if [ ! -f "$demo/Data/CARDS.FDB" ]; then
+  mkdir -p "$demo"
+  "$build/dist/Bin/cs_server" --root "$demo" --demo "${CS_BENCH_OWNERS:-1000000}"
+fi
+echo "== bench_appserver"
+"$build/bench/bench_appserver" "$demo"
