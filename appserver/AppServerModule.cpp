@@ -171,6 +171,17 @@ void TAppServerModule::CheckAccess(TSession &session, TRemoteOp op, const QStrin
         if (rights.contains(kRightViewOnly) && !(def && OwnSettings(*def)))
             Denied(QStringLiteral("Access is denied: the user may only view data"));
         break;
+    case TRemoteOp::Call: {
+        // Methods that read what a right guards need that right here too.
+        static const QHash<QString, QString> methodRights = {
+            {QStringLiteral("cs_set_search_filter"), QStringLiteral("CARD_SYSTEM_0025|CARD_SYSTEM_0026")},
+            {QStringLiteral("cs_get_people_search_records_count"), QStringLiteral("CARD_SYSTEM_0025")},
+            {QStringLiteral("cs_get_card_search_records_count"), QStringLiteral("CARD_SYSTEM_0026")}};
+        const QString right = methodRights.value(name.toLower());
+        if (!HoldsAny(rights, right))
+            Denied(QStringLiteral("Access is denied: the right %1 is missing").arg(right));
+        break;
+    }
     default:
         break;
     }
@@ -290,6 +301,97 @@ void TAppServerModule::Register()
         });
     RegisterMethods();
 }
+
+namespace {
+
+// What refers to a record of each object type: the foreign keys of the schema
+// and the link columns that have none. Rows marked deleted do not count where
+// the referring table has DELETED. Owned lists (levels of an account type,
+// periods of a time scheme, ...) count too: the operator is asked either way.
+struct TReference
+{
+    int Type;
+    const char *Table;
+    const char *Column;
+    bool HasDeleted;
+    const char *Message;
+};
+
+constexpr TReference kReferences[] = {
+    {otCountry, "CITIES", "COUNTRY_ID", true, "Cities of this country"},
+    {otCountry, "ADDRESSES", "COUNTRY", true, "Addresses in this country"},
+    {otAddressType, "ADDRESSES", "ADDRESS_TYPE", true, "Addresses of this type"},
+    {otContactType, "CONTACTS", "CONTACT_TYPE", true, "Contacts of this type"},
+    {otTransferReason, "TRANSACTIONS", "TRANSFER_REASON_ID", false, "Operations with this reason"},
+    {otProperty, "PROPERTY_VALUES", "PROPERTY_ID", true, "Values of this property"},
+    {otProperty, "GROUP_LINKS", "PROPERTY_ID", true, "Groups with this property"},
+    {otProperty, "PEOPLE_PROPERTIES", "PROPERTY_ID", true, "Owners with this property"},
+    {otProperty, "CARD_PROPERTIES", "PROPERTY_ID", true, "Cards with this property"},
+    {otPropertyValue, "GROUP_LINKS", "PROPERTY_VALUE_ID", true, "Groups with this value"},
+    {otPropertyValue, "PEOPLE_PROPERTIES", "PROPERTY_VALUE_ID", true, "Owners with this value"},
+    {otPropertyValue, "CARD_PROPERTIES", "PROPERTY_VALUE_ID", true, "Cards with this value"},
+    {otDivision, "DIVISION_LINKS", "DIVISION_ID", true, "Links of this department"},
+    {otDivision, "DIVISION_LINKS", "TARGET_ID", true, "Departments linked to this one"},
+    {otDivision, "CARDS_RANGES", "DIVISION_ID", true, "Card ranges of this department"},
+    {otDivision, "PEOPLE", "DIVISION_ID", false, "Owners of this department"},
+    {otDivision, "CARDS", "DIVISION_ID", true, "Cards of this department"},
+    {otDivision, "TRANSACTIONS", "DIVISION_ID", false, "Operations in this department"},
+    {otGroup, "GROUPS", "PARENT_ID", true, "Subgroups of this group"},
+    {otGroup, "GROUP_LINKS", "GROUP_ID", true, "Property values of this group"},
+    {otGroup, "PEOPLE", "GROUP_ID", false, "Owners in this group"},
+    {otGroup, "CARDS", "GROUP_ID", true, "Cards in this group"},
+    {otPeople, "CARDS", "PEOPLE_ID", true, "Cards of this owner"},
+    {otPeople, "CARDS", "OWNER_ID", true, "Cards held by this person"},
+    {otPeople, "PEOPLE_ACCOUNTS", "PEOPLE_ID", true, "Accounts of this owner"},
+    {otPeople, "PEOPLE_PROPERTIES", "PEOPLE_ID", true, "Property values of this owner"},
+    {otPeople, "ADDRESSES", "PEOPLE_ID", true, "Addresses of this owner"},
+    {otPeople, "CONTACTS", "PEOPLE_ID", true, "Contacts of this owner"},
+    {otPeople, "RELATIVES", "PEOPLE_ID", true, "Relatives of this owner"},
+    {otPeople, "RELATIVES", "LINK_ID", true, "Owners who name this person a relative"},
+    {otPeople, "DOCUMENTS", "PEOPLE_ID", true, "Documents of this owner"},
+    {otPeople, "CONTRACTS", "PEOPLE_ID", true, "Contracts of this owner"},
+    {otPeople, "CONTRACT_PEOPLES", "LINK_ID", true, "Contracts covering this person"},
+    {otAddress, "CONTRACT_ADDRESSES", "ADDRESS_ID", true, "Contracts covering this address"},
+    {otContact, "CONTRACT_CONTACTS", "CONTACT_ID", true, "Contracts covering this contact"},
+    {otAccountType, "ACCOUNT_LEVELS", "ACCOUNT_TYPE_ID", true, "Levels of this account type"},
+    {otAccountType, "ACCOUNT_LEVELS", "THRESHOLD_ACCOUNT_TYPE_ID", true, "Levels with this threshold account type"},
+    {otAccountType, "ACCOUNT_LEVELS", "AMOUNT_ACCOUNT_TYPE_ID", true, "Levels with this writing-off account type"},
+    {otAccountType, "ACCOUNT_TYPE_CLIENTS", "ACCOUNT_TYPE_ID", false, "Classifiers of this account type"},
+    {otAccountType, "PEOPLE_ACCOUNTS", "ACCOUNT_TYPE_ID", true, "Accounts of this type"},
+    {otAccountLevel, "PEOPLE_ACCOUNTS", "ACCOUNT_LEVEL_ID", true, "Accounts at this level"},
+    {otTime, "TIME_PERIODS", "TIME_ID", true, "Periods of this time scheme"},
+    {otTime, "SCHEME_PARAMS", "TIME_ID", true, "Bonus scheme rates in this time scheme"},
+    {otScheme, "SCHEME_PARAMS", "SCHEME_ID", true, "Rates of this bonus scheme"},
+    {otScheme, "SCHEME_OPERATIONS", "SCHEME_ID", true, "Promotions of this bonus scheme"},
+    {otScheme, "ACCOUNT_LEVELS", "SCHEME_ID", true, "Account levels with this bonus scheme"},
+    {otPeopleAccount, "TRANSACTIONS", "ACCOUNT_ID", false, "Operations on this account"},
+    {otTransaction, "TRANSACTIONS", "TRANSACTION_LINK", false, "Operations linked to this one"},
+    {otCardsRange, "CARDS", "CARDS_RANGE_ID", true, "Cards of this range"},
+    {otClient, "OPERATION_PARAMS", "CLIENT_ID", true, "Operations of this classifier"},
+    {otClient, "ACCOUNT_TYPE_CLIENTS", "CLIENT_ID", false, "Account types of this classifier"},
+    {otClient, "TRANSACTIONS", "CLIENT_ID", false, "Transactions of this classifier"},
+    {otSchedule, "OPERATION_PARAMS", "SCHEDULE_ID", true, "Operations on this schedule"},
+    {otOperationParam, "SCHEME_OPERATIONS", "OPERATION_PARAM_ID", true, "Bonus schemes with this promotion"},
+    {otContractType, "CONTRACTS", "CONTRACT_TYPE", true, "Contracts of this type"},
+    {otRelativeType, "RELATIVES", "RELATIVE_TYPE", true, "Relatives of this type"},
+    {otDocumentType, "DOCUMENTS", "DOCUMENT_TYPE", true, "Documents of this type"},
+    {otDocument, "CONTRACT_DOCUMENTS", "DOCUMENT_ID", true, "Contracts covering this document"},
+    {otContract, "CONTRACT_PEOPLES", "CONTRACT_ID", true, "Persons covered by this contract"},
+    {otContract, "CONTRACT_CONTACTS", "CONTRACT_ID", true, "Contacts covered by this contract"},
+    {otContract, "CONTRACT_ADDRESSES", "CONTRACT_ID", true, "Addresses covered by this contract"},
+    {otContract, "CONTRACT_DOCUMENTS", "CONTRACT_ID", true, "Documents covered by this contract"},
+    {otContract, "CONTRACT_CARDS", "CONTRACT_ID", true, "Cards covered by this contract"},
+    {otTable, "TABLE_FIELDS", "TABLE_ID", true, "Fields of this table"},
+    {otCity, "STREETS", "CITY_ID", true, "Streets of this city"},
+    {otCity, "ADDRESSES", "CITY", true, "Addresses in this city"},
+    {otStreet, "ADDRESSES", "STREET", true, "Addresses in this street"},
+    {otUnpayType, "PEOPLE", "UNPAY_TYPE_ID", false, "Owners with this non-payment type"},
+};
+
+// Whoever may read owners through a provider may look one up by number.
+const QString kReadOwnersRights = QStringLiteral("CARD_SYSTEM_0025|CARD_SYSTEM_0027|CARD_SYSTEM_0028|CARD_SYSTEM_0029");
+
+} // namespace
 
 void TAppServerModule::RegisterMethods()
 {
@@ -438,6 +540,109 @@ void TAppServerModule::RegisterMethods()
             db.rollback();
             // A data packet: the field list and the rows, both as CBOR bytes.
             a[1] = QVariantList{EncodeFieldDefs(defs).toCborValue().toCbor(), w.Bytes()};
+            return QVariant(true);
+        });
+    // Out: a data packet {field list, rows} of Message and Count, one row for
+    // each kind of live reference; null when there is none (result true).
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Check_For_Delete"), {ArgIn(TArgKind::Int), ArgIn(TArgKind::Int64), ArgInOut(TArgKind::Variant)},
+        [this](TSession &s, QVariantList &a) {
+            a[2] = QVariant();
+            const int type = a[0].toInt();
+            if (!FindObjectType(type))
+                throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
+            // Names come from the list above only; the key is bound. One
+            // statement, so every count sees the same snapshot.
+            QStringList counts;
+            QVariantList values;
+            QList<const TReference *> refs;
+            for (const TReference &r : kReferences) {
+                if (r.Type != type)
+                    continue;
+                counts << QStringLiteral("(SELECT COUNT(*) FROM %1 WHERE %2 = ?%3)")
+                              .arg(QLatin1String(r.Table), QLatin1String(r.Column),
+                                   r.HasDeleted ? QLatin1String(" AND DELETED = 0") : QLatin1String());
+                values << a[1].toLongLong();
+                refs << &r;
+            }
+            if (refs.isEmpty())
+                return QVariant(true);
+            QSqlQuery q = Exec(Connection(s), QStringLiteral("SELECT ") + counts.join(QLatin1String(", ")) +
+                                                  QStringLiteral(" FROM RDB$DATABASE"),
+                               values);
+            if (!q.next())
+                throw ERemoteError(reServer, QStringLiteral("The reference check gave no answer"));
+            TFieldDefs defs;
+            TFieldDef message;
+            message.Name = QStringLiteral("Message");
+            message.DataType = ftString;
+            message.Size = 100;
+            TFieldDef count;
+            count.Name = QStringLiteral("Count");
+            count.DataType = ftLargeint;
+            defs << message << count;
+            TPacketWriter w;
+            w.BeginRows();
+            int rows = 0;
+            for (int i = 0; i < refs.size(); ++i) {
+                const qint64 n = q.value(i).toLongLong();
+                if (n <= 0)
+                    continue;
+                w.BeginRow();
+                w.Value(QString::fromLatin1(refs[i]->Message), ftString);
+                w.Value(n, ftLargeint);
+                w.EndRow();
+                ++rows;
+            }
+            w.EndRows();
+            if (rows == 0)
+                return QVariant(true);
+            a[2] = QVariantList{EncodeFieldDefs(defs).toCborValue().toCbor(), w.Bytes()};
+            return QVariant(false);
+        });
+    // Out: one row per field of the owner, each [field type, field name,
+    // display label, value, display text]; the positions are those the editor
+    // reads (1 name, 3 value, 4 text). Row 0 is PEOPLE_ID; lists of the owner's
+    // details show the rows after it. Null and false when no owner has the number.
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Get_People_Info"), {ArgIn(TArgKind::String), ArgInOut(TArgKind::Variant)},
+        [this](TSession &s, QVariantList &a) {
+            a[1] = QVariant();
+            if (!HoldsAny(SessionRights(s), kReadOwnersRights))
+                Denied(QStringLiteral("Access is denied: the user may not read owners"));
+            // Longer than the column (VARCHAR(20)): no owner has it, and binding it would fail.
+            const QString login = a[0].toString().trimmed();
+            if (login.isEmpty() || login.size() > 20)
+                return QVariant(false);
+            QSqlQuery q = Exec(Connection(s),
+                               QStringLiteral("SELECT PEOPLE_ID, LOGIN, L_NAME, F_NAME, M_NAME, FULL_NAME, BIRTHDAY "
+                                              "FROM PEOPLE WHERE LOGIN = ?"),
+                               {login});
+            if (!q.next())
+                return QVariant(false);
+            struct TInfoField
+            {
+                const char *Name;
+                TFieldType Type;
+                const char *Label;
+            };
+            static constexpr TInfoField fields[] = {
+                {"PEOPLE_ID", ftLargeint, "Owner ID"}, {"LOGIN", ftString, "Number"},
+                {"L_NAME", ftString, "Surname"},       {"F_NAME", ftString, "Name"},
+                {"M_NAME", ftString, "Patronymic"},    {"FULL_NAME", ftString, "Full name"},
+                {"BIRTHDAY", ftDate, "Date of birth"},
+            };
+            QVariantList rows;
+            for (int i = 0; i < int(std::size(fields)); ++i) {
+                const TInfoField &f = fields[i];
+                const QVariant value = NormalizeValue(q.value(i), f.Type, nullptr);
+                const QString text = !value.isValid() ? QString()
+                                     : f.Type == ftDate ? value.toDate().toString(QStringLiteral("dd.MM.yyyy"))
+                                                        : value.toString();
+                rows << QVariant(QVariantList{int(f.Type), QString::fromLatin1(f.Name), QString::fromLatin1(f.Label), value,
+                                              QString::fromLatin1(f.Label) + QStringLiteral(": ") + text});
+            }
+            a[1] = rows;
             return QVariant(true);
         });
 }
