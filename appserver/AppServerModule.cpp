@@ -275,10 +275,19 @@ void TAppServerModule::Register()
                 p.Value = s.UserId().value_or(0);
     };
     // The users list is changed only in the session user's own row.
-    env.CheckRow = [](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key) {
+    env.CheckRow = [](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key,
+                      const QVariantMap &oldValues, const QVariantMap &newValues) {
         if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0 &&
             (status != usModified || key.toLongLong() != s.UserId().value_or(-1)))
             Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
+        // Stored parameters: the user's own rows or the system-wide ones, never another user's.
+        if (d.Name.compare(QLatin1String("StoredParamsDSP"), Qt::CaseInsensitive) == 0) {
+            for (const QVariantMap *m : {&oldValues, &newValues}) {
+                const QVariant owner = m->value(QStringLiteral("USER_ID"));
+                if (owner.isValid() && !owner.isNull() && owner.toLongLong() != s.UserId().value_or(-1))
+                    Denied(QStringLiteral("Access is denied: parameters of another user"));
+            }
+        }
     };
     for (const auto &def : ProviderCatalogue()) {
         m_defs.insert(def->Name.toLower(), def);

@@ -187,8 +187,14 @@ private:
             else
                 m_env.RequireRight(m_session, def, def.WriteRight);
         }
-        if (m_env.CheckRow)
-            m_env.CheckRow(m_session, def, row.Status, key);
+        if (m_env.CheckRow) {
+            QVariantMap oldValues, newValues;
+            for (const auto &p : olds)
+                oldValues.insert(def.Fields[p.first].Name, p.second);
+            for (const auto &p : news)
+                newValues.insert(def.Fields[p.first].Name, p.second);
+            m_env.CheckRow(m_session, def, row.Status, key, oldValues, newValues);
+        }
         const int linkIdx = linkField.isEmpty() ? -1 : FieldIndexOf(def, linkField);
         QSqlQuery q(m_db);
         switch (row.Status) {

@@ -24,7 +24,10 @@ struct TSqlProviderEnv
     // Adjusts the parameters of a fetch (values the session decides, not the client).
     std::function<void(TSession &, const TProviderDef &, TParamList &)> AdjustParams;
     // Refuses a changed row the session may not touch (another user's own rows).
-    std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key)> CheckRow;
+    // The row's original and new values by field name.
+    std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key, const QVariantMap &oldValues,
+                       const QVariantMap &newValues)>
+        CheckRow;
     // Extra condition and its values for a provider (the search filter), may be empty.
     std::function<QString(TSession &, const TProviderDef &, QVariantList &values)> ExtraWhere;
 };

@@ -4,15 +4,19 @@
 #include "AppServerModule.h"
 #include "ClientDataSet.h"
 #include "FbStorage.h"
+#include "ObjectTypes.h"
 #include "RemoteConnection.h"
 
+#include <QCborValue>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -32,6 +36,38 @@ int ErrorCode(const std::function<void()> &f)
     return 0;
 }
 
+bool Run(QSqlDatabase db, const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        return false;
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    return q.exec();
+}
+
+// The first column of the first row; invalid when the statement fails or finds nothing.
+QVariant Scalar(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        return QVariant();
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    return q.exec() && q.next() ? q.value(0) : QVariant();
+}
+
+// The reference packet of CS_Check_For_Delete as the editor loads it.
+void LoadReferences(const QVariant &packet, TClientDataSet &d)
+{
+    const QVariantList parts = packet.toList();
+    QCOMPARE(parts.size(), 2);
+    TFieldDefs defs;
+    QString error;
+    QVERIFY2(DecodeFieldDefs(QCborValue::fromCbor(parts[0].toByteArray()), defs, &error), qPrintable(error));
+    d.LoadFromPacket(defs, parts[1].toByteArray());
+}
+
 } // namespace
 
 class TstCsServer : public QObject
@@ -43,12 +79,91 @@ class TstCsServer : public QObject
     int m_port = 0;
     qint64 m_ownerKey = 0;
     qint64 m_groupId = 0;
+    qint64 m_groupOwners = 0;
+    QVariantMap m_owner; // the first owner's columns
+    qint64 m_usedDocumentType = 0, m_deletedOnlyDocumentType = 0, m_unusedAddressType = 0;
+    qint64 m_city = 0, m_cityAddresses = 0;
+    struct TForeignKey
+    {
+        QString Name; // TABLE.COLUMN of the referring side
+        int Type;
+        qint64 Key; // a record it refers to from a live row
+    };
+    QList<TForeignKey> m_foreignKeys;
 
     void Connect(TRemoteConnection &c, const QString &user = QString())
     {
         c.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), m_port);
         if (!user.isEmpty())
             c.LogOn(user, Digest(QStringLiteral("secret")));
+    }
+
+    // Rows the reference checks count, and one live reference of every
+    // foreign key that the demo data uses.
+    bool SetUpReferences(QSqlDatabase db)
+    {
+        m_groupOwners = Scalar(db, "SELECT COUNT(*) FROM PEOPLE WHERE GROUP_ID = ?", {m_groupId}).toLongLong();
+        QSqlQuery q(db);
+        if (!q.prepare("SELECT LOGIN, L_NAME, F_NAME, M_NAME, FULL_NAME, BIRTHDAY FROM PEOPLE WHERE PEOPLE_ID = ?"))
+            return false;
+        q.addBindValue(m_ownerKey);
+        if (!q.exec() || !q.next())
+            return false;
+        for (int i = 0; i < q.record().count(); ++i)
+            m_owner.insert(q.record().fieldName(i), q.value(i));
+        q.finish();
+
+        // A document type with a live and a deleted document, one with only a deleted one.
+        auto next = [&](int type) { return Scalar(db, QStringLiteral("SELECT GEN_ID(GEN_OBJ_%1, 1) FROM RDB$DATABASE").arg(type)).toLongLong(); };
+        m_usedDocumentType = next(otDocumentType);
+        m_deletedOnlyDocumentType = next(otDocumentType);
+        const struct
+        {
+            qint64 Type;
+            int Deleted;
+        } documents[] = {{m_usedDocumentType, 0}, {m_usedDocumentType, 1}, {m_deletedOnlyDocumentType, 1}};
+        for (qint64 type : {m_usedDocumentType, m_deletedOnlyDocumentType})
+            if (!Run(db, "INSERT INTO DOCUMENT_TYPES (DOCUMENT_TYPE_ID, NAME, DELETED) VALUES (?, ?, 0)",
+                     {type, QStringLiteral("Type %1").arg(type)}))
+                return false;
+        for (const auto &d : documents)
+            if (!Run(db, "INSERT INTO DOCUMENTS (DOCUMENT_ID, PEOPLE_ID, DOCUMENT_TYPE, SERIES, DOC_NUMBER, DELETED) "
+                         "VALUES (?, ?, ?, '45 01', ?, ?)",
+                     {next(otDocument), m_ownerKey, d.Type, QString::number(d.Type * 10 + d.Deleted), d.Deleted}))
+                return false;
+        m_unusedAddressType = Scalar(db, "SELECT FIRST 1 ADDRESS_TYPE_ID FROM ADDRESS_TYPES T "
+                                         "WHERE NOT EXISTS (SELECT 1 FROM ADDRESSES A WHERE A.ADDRESS_TYPE = T.ADDRESS_TYPE_ID)")
+                                  .toLongLong();
+        // CITY has no foreign key: only the server's own list knows it.
+        m_city = Scalar(db, "SELECT FIRST 1 CITY FROM ADDRESSES WHERE CITY IS NOT NULL AND DELETED = 0").toLongLong();
+        m_cityAddresses = Scalar(db, "SELECT COUNT(*) FROM ADDRESSES WHERE CITY = ? AND DELETED = 0", {m_city}).toLongLong();
+
+        QList<QStringList> keys;
+        if (!q.exec("SELECT TRIM(C.RDB$RELATION_NAME), TRIM(S.RDB$FIELD_NAME), TRIM(P.RDB$RELATION_NAME) "
+                    "FROM RDB$RELATION_CONSTRAINTS C "
+                    "JOIN RDB$REF_CONSTRAINTS R ON R.RDB$CONSTRAINT_NAME = C.RDB$CONSTRAINT_NAME "
+                    "JOIN RDB$RELATION_CONSTRAINTS P ON P.RDB$CONSTRAINT_NAME = R.RDB$CONST_NAME_UQ "
+                    "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = C.RDB$INDEX_NAME "
+                    "WHERE C.RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' ORDER BY 1, 2"))
+            return false;
+        while (q.next())
+            keys << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+        q.finish();
+        for (const QStringList &k : keys) {
+            const auto info = std::find_if(std::begin(ObjectTypeInfos), std::end(ObjectTypeInfos),
+                                           [&](const TObjectTypeInfo &i) { return k[2] == QLatin1String(i.Table); });
+            if (info == std::end(ObjectTypeInfos))
+                continue; // users, cards: no object type
+            const bool hasDeleted = Scalar(db, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? "
+                                               "AND RDB$FIELD_NAME = 'DELETED'",
+                                           {k[0]})
+                                        .toInt() > 0;
+            const QVariant key = Scalar(db, QStringLiteral("SELECT FIRST 1 %2 FROM %1 WHERE %2 IS NOT NULL%3")
+                                                .arg(k[0], k[1], hasDeleted ? QStringLiteral(" AND DELETED = 0") : QString()));
+            if (key.isValid())
+                m_foreignKeys << TForeignKey{k[0] + QLatin1Char('.') + k[1], info->Type, key.toLongLong()};
+        }
+        return m_groupOwners > 0 && m_unusedAddressType > 0 && m_cityAddresses > 0 && !m_foreignKeys.isEmpty();
     }
 
 private slots:
@@ -71,7 +186,7 @@ private slots:
             QVERIFY(db.transaction());
             QSqlQuery q(db);
             const QString hash = TAppServerModule::HashDigest(Digest("secret"));
-            for (const auto &u : {std::pair{10, "tester"}, std::pair{11, "looker"}}) {
+            for (const auto &u : {std::pair{10, "tester"}, std::pair{11, "looker"}, std::pair{12, "outsider"}}) {
                 q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
                           "VALUES (?, ?, ?, 0, ?, 8, 0)");
                 q.addBindValue(u.first);
@@ -84,10 +199,12 @@ private slots:
                 QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (10, 'CARD_SYSTEM_%1')").arg(r, 4, 10, QLatin1Char('0'))));
             for (int r : {1, 2, 5, 29})
                 QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (11, 'CARD_SYSTEM_%1')").arg(r, 4, 10, QLatin1Char('0'))));
+            QVERIFY(q.exec("INSERT INTO USER_RIGHTS VALUES (12, 'CARD_SYSTEM_0001')"));
             QVERIFY(q.exec("SELECT FIRST 1 PEOPLE_ID, GROUP_ID FROM PEOPLE ORDER BY PEOPLE_ID") && q.next());
             m_ownerKey = q.value(0).toLongLong();
             m_groupId = q.value(1).toLongLong();
             q.finish();
+            QVERIFY(SetUpReferences(db));
             QVERIFY(db.commit());
             db.close();
         }
@@ -225,6 +342,37 @@ private slots:
         QCOMPARE(a.FieldByName("NOTES")->AsString(), QString::fromUtf8("Любит комедии"));
     }
 
+    // Stored parameters: a user saves his own (even view-only) and never another user's.
+    void storedParamsBelongToTheirUser()
+    {
+        TRemoteConnection c;
+        Connect(c, "looker");
+        auto row = [](int id, const QVariant &user) {
+            TDeltaRow r;
+            r.RowId = id;
+            r.Status = usInserted;
+            r.NewValues[QStringLiteral("SECTION_NAME")] = QStringLiteral("DESKTOP");
+            r.NewValues[QStringLiteral("PARAM_NAME")] = QStringLiteral("TEST %1").arg(id);
+            r.NewValues[QStringLiteral("USER_ID")] = user.isNull() ? QCborValue(QCborValue::Null) : QCborValue(user.toLongLong());
+            r.NewValues[QStringLiteral("BOOLEAN_VALUE")] = 1;
+            return r;
+        };
+        const TApplyReply own = c.ApplyUpdates("StoredParamsDSP", {row(1, qint64(11))}, 0);
+        QVERIFY(own.Committed);
+        QCOMPARE(own.ErrorCount, 0);
+        QCOMPARE(ErrorCode([&] { c.ApplyUpdates("StoredParamsDSP", {row(2, qint64(10))}, 0); }), int(reAccessDenied));
+        // Fetching with another user's id still gives the session's own rows.
+        TClientDataSet params;
+        params.SetRemoteServer(&c);
+        params.SetProviderName("StoredParamsDSP");
+        params.FetchParams();
+        params.ParamByName("User_ID").Value = 10;
+        params.Open();
+        for (params.First(); !params.Eof(); params.Next())
+            QVERIFY(params.FieldByName("USER_ID")->IsNull() || params.FieldByName("USER_ID")->AsInteger() == 11);
+        QVERIFY(params.Locate("PARAM_NAME", "TEST 1"));
+    }
+
     void searchByGroup()
     {
         TRemoteConnection c;
@@ -251,6 +399,133 @@ private slots:
         }
         QVariantList bad{true, false, QVariantList{QVariantList{"PEOPLE_GROUP", "1; DROP TABLE PEOPLE"}}};
         QCOMPARE(ErrorCode([&] { c.Call("CS_Set_Search_Filter", bad); }), int(reBadArguments));
+    }
+
+    void checkForDelete_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<qint64>("key");
+        QTest::addColumn<bool>("free");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<qint64>("count");
+        QTest::newRow("group of owners") << int(otGroup) << m_groupId << false << "Owners in this group" << m_groupOwners;
+        QTest::newRow("deleted documents do not count")
+            << int(otDocumentType) << m_usedDocumentType << false << "Documents of this type" << qint64(1);
+        QTest::newRow("only deleted documents") << int(otDocumentType) << m_deletedOnlyDocumentType << true << QString() << qint64(0);
+        QTest::newRow("unused address type") << int(otAddressType) << m_unusedAddressType << true << QString() << qint64(0);
+        QTest::newRow("city by a column without a foreign key")
+            << int(otCity) << m_city << false << "Addresses in this city" << m_cityAddresses;
+        QTest::newRow("no such record") << int(otCountry) << qint64(987654321) << true << QString() << qint64(0);
+        QTest::newRow("type nothing refers to") << int(otImport) << qint64(1) << true << QString() << qint64(0);
+    }
+
+    void checkForDelete()
+    {
+        QFETCH(int, type);
+        QFETCH(qint64, key);
+        QFETCH(bool, free);
+        QFETCH(QString, message);
+        QFETCH(qint64, count);
+        TRemoteConnection c;
+        Connect(c, "looker"); // a view-only user may still ask
+        QVariantList args{type, key, QString("stale")};
+        QCOMPARE(c.Call("CS_Check_For_Delete", args).toBool(), free);
+        if (free) {
+            QVERIFY(args[2].isNull());
+            return;
+        }
+        TClientDataSet refs;
+        LoadReferences(args[2], refs);
+        QVERIFY(refs.FindField("Message") && refs.FindField("Count"));
+        for (refs.First(); !refs.Eof(); refs.Next())
+            QVERIFY2(refs.FieldByName("Count")->AsLargeInt() > 0, qPrintable(refs.FieldByName("Message")->AsString()));
+        QVERIFY2(refs.Locate("Message", message), qPrintable(message));
+        QCOMPARE(refs.FieldByName("Count")->AsLargeInt(), count);
+    }
+
+    // The server's list of references must not miss a foreign key of the schema.
+    void checkForDeleteSeesEveryForeignKey_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<qint64>("key");
+        for (const TForeignKey &k : m_foreignKeys)
+            QTest::newRow(qPrintable(k.Name)) << k.Type << k.Key;
+    }
+
+    void checkForDeleteSeesEveryForeignKey()
+    {
+        QFETCH(int, type);
+        QFETCH(qint64, key);
+        TRemoteConnection c;
+        Connect(c, "tester");
+        QVariantList args{type, key, QVariant()};
+        QVERIFY(!c.Call("CS_Check_For_Delete", args).toBool());
+        TClientDataSet refs;
+        LoadReferences(args[2], refs);
+        QVERIFY(refs.RecordCount() > 0);
+    }
+
+    void checkForDeleteRefusals()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        QVariantList before{int(otGroup), m_groupId, QVariant()};
+        QCOMPARE(ErrorCode([&] { c.Call("CS_Check_For_Delete", before); }), int(reNotLoggedOn));
+        c.LogOn("tester", Digest("secret"));
+        for (int type : {0, -1, 26, 27, 36, 99999}) {
+            QVariantList args{type, qint64(1), QVariant()};
+            QCOMPARE(ErrorCode([&] { c.Call("CS_Check_For_Delete", args); }), int(reBadArguments));
+        }
+    }
+
+    void peopleInfo()
+    {
+        TRemoteConnection c;
+        Connect(c, "looker");
+        const QString login = m_owner.value("LOGIN").toString();
+        QVariantList args{login, QVariant()};
+        QVERIFY(c.Call("CS_Get_People_Info", args).toBool());
+        const QVariantList rows = args[1].toList();
+        QVERIFY(rows.size() >= 2);
+        // Row 0 is the owner's key; a row is [type, name, label, value, text].
+        const QVariantList first = rows[0].toList();
+        QCOMPARE(first.value(1).toString(), QString("PEOPLE_ID"));
+        QCOMPARE(first.value(3).toLongLong(), m_ownerKey);
+        QVariantMap values;
+        for (const QVariant &row : rows) {
+            const QVariantList r = row.toList();
+            QCOMPARE(r.size(), 5);
+            QVERIFY(!r[4].toString().isEmpty());
+            values.insert(r[1].toString(), r[3]);
+        }
+        for (auto it = m_owner.cbegin(); it != m_owner.cend(); ++it)
+            QCOMPARE(values.value(it.key()), it.value());
+        // The holder box shows the rows after the key, the owner's number first.
+        QVERIFY(rows[1].toList().value(4).toString().contains(login));
+
+        TRemoteConnection o;
+        Connect(o, "outsider");
+        QVariantList denied{login, QVariant()};
+        QCOMPARE(ErrorCode([&] { o.Call("CS_Get_People_Info", denied); }), int(reAccessDenied));
+    }
+
+    void peopleInfoUnknown_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::newRow("unknown") << "NO-SUCH-OWNER";
+        QTest::newRow("empty") << "";
+        QTest::newRow("quote") << "' OR ''='";
+        QTest::newRow("longer than any number") << QString(40, QLatin1Char('9'));
+    }
+
+    void peopleInfoUnknown()
+    {
+        QFETCH(QString, login);
+        TRemoteConnection c;
+        Connect(c, "tester");
+        QVariantList args{login, QString("stale")};
+        QVERIFY(!c.Call("CS_Get_People_Info", args).toBool());
+        QVERIFY(args[1].isNull());
     }
 };
 
