@@ -460,7 +460,8 @@ qint64 TSqlProvider::CountRows(TSession &session)
     const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
     QSqlQuery q(m_env.Connection(session));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM (") + SqlWithCondition(def.Select, extra) + QLatin1Char(')'));
+    const QString counted = def.CountSelect.isEmpty() ? def.Select : def.CountSelect;
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM (") + SqlWithCondition(counted, extra) + QLatin1Char(')'));
     BindNamed(q, params);
     for (int i = 0; i < extraValues.size(); ++i)
         q.bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);

@@ -195,7 +195,9 @@ int main(int argc, char **argv)
                 ownersServer, ownersDirect, ownersServer / ownersDirect);
     const double cardsServer = Best(5, [&] { search(false, cardGroup, cards->Name, QStringLiteral("CS_Get_Card_Search_Records_Count")); });
     const double cardsDirect = Best(5, [&] {
-        Count(db, QStringLiteral("SELECT COUNT(*) FROM (") + cards->Select + QStringLiteral(" WHERE C.GROUP_ID = ?)"), {cardGroup});
+        // The same count the server runs.
+        const QString counted = cards->CountSelect.isEmpty() ? cards->Select : cards->CountSelect;
+        Count(db, QStringLiteral("SELECT COUNT(*) FROM (") + counted + QStringLiteral(" WHERE C.GROUP_ID = ?)"), {cardGroup});
         Direct(db, *cards, QStringLiteral("C.GROUP_ID = ?"), {cardGroup}, 100);
     });
     std::printf("card search by group (count + first 100)   server %8.2f ms  direct %8.2f ms  ratio %.2f\n", cardsServer,

@@ -79,6 +79,7 @@ class TstCsServer : public QObject
     int m_port = 0;
     qint64 m_ownerKey = 0;
     qint64 m_groupId = 0;
+    qint64 m_cardGroupId = 0;
     qint64 m_groupOwners = 0;
     QVariantMap m_owner; // the first owner's columns
     qint64 m_usedDocumentType = 0, m_deletedOnlyDocumentType = 0, m_unusedAddressType = 0;
@@ -203,6 +204,8 @@ private slots:
             QVERIFY(q.exec("SELECT FIRST 1 PEOPLE_ID, GROUP_ID FROM PEOPLE ORDER BY PEOPLE_ID") && q.next());
             m_ownerKey = q.value(0).toLongLong();
             m_groupId = q.value(1).toLongLong();
+            QVERIFY(q.exec("SELECT FIRST 1 GROUP_ID FROM CARDS WHERE GROUP_ID IS NOT NULL") && q.next());
+            m_cardGroupId = q.value(0).toLongLong();
             q.finish();
             QVERIFY(SetUpReferences(db));
             QVERIFY(db.commit());
@@ -397,6 +400,18 @@ private slots:
             QVERIFY(people.FieldByName("LOGIN")->AsString() >= last);
             last = people.FieldByName("LOGIN")->AsString();
         }
+        // Cards: the count (which skips the owner columns) agrees with the rows.
+        QVariantList cardFilter{false, true, QVariantList{QVariantList{"CARD_GROUP", QString::number(m_cardGroupId)}}};
+        c.Call("CS_Set_Search_Filter", cardFilter);
+        const int cardCount = c.Call("CS_Get_Card_Search_Records_Count", none).toInt();
+        QVERIFY(cardCount > 0);
+        TClientDataSet cards;
+        cards.SetRemoteServer(&c);
+        cards.SetProviderName("CardSearchDSP");
+        cards.Open();
+        QCOMPARE(cards.RecordCount(), cardCount);
+        QVERIFY(cards.Locate("CARD_GROUP_ID", m_cardGroupId));
+
         QVariantList bad{true, false, QVariantList{QVariantList{"PEOPLE_GROUP", "1; DROP TABLE PEOPLE"}}};
         QCOMPARE(ErrorCode([&] { c.Call("CS_Set_Search_Filter", bad); }), int(reBadArguments));
     }
