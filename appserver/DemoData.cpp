@@ -4,7 +4,6 @@
 #include "ObjectTypes.h"
 #include "SharedUtils.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSqlError>
@@ -18,7 +17,6 @@ namespace DemoData {
 
 namespace {
 
-constexpr qint64 kPrefix = 1; // the key prefix of this installation (SERVER_SETTINGS)
 constexpr qint64 kFirstCard = 2000000000000LL;
 
 const char *const kMaleSurnames[] = {"Иванов", "Смирнов", "Кузнецов", "Попов", "Васильев", "Петров", "Соколов",
@@ -43,6 +41,7 @@ struct TDb
 {
     QSqlDatabase Db;
     QString Error;
+    qint64 Prefix = 1; // the installation's key prefix (SERVER_SETTINGS)
 
     bool Exec(const QString &sql, const QVariantList &values = {})
     {
@@ -68,7 +67,7 @@ struct TDb
             Error = q.lastError().text();
             return -1;
         }
-        return ComposeObjectKey(objectType, q.value(0).toLongLong() - n + 1, kPrefix);
+        return ComposeObjectKey(objectType, q.value(0).toLongLong() - n + 1, Prefix);
     }
 };
 
@@ -79,11 +78,6 @@ QString RandomPassword()
     for (int i = 0; i < 12; ++i)
         pw += QLatin1Char(alphabet[randombytes_uniform(sizeof(alphabet) - 1)]);
     return pw;
-}
-
-QString Digest(const QString &password)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(password.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
 }
 
 } // namespace
@@ -108,6 +102,8 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
             return fail(q.lastError().text());
         if (q.value(0).toLongLong() > 0 || q.value(1).toLongLong() > 0)
             return fail(QStringLiteral("The database already holds data; demo data goes into a new database"));
+        if (q.exec(QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'KEY_PREFIX'")) && q.next())
+            d.Prefix = q.value(0).toLongLong();
     }
     QElapsedTimer timer;
     timer.start();
@@ -221,10 +217,10 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
                 {QStringLiteral("Operators"), QStringLiteral("Операторы")}) ||
         !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
                                "VALUES (2, 1, 'admin', ?, 0, ?, 8, 0)"),
-                {QStringLiteral("Администратор"), TAppServerModule::HashDigest(Digest(adminPw))}) ||
+                {QStringLiteral("Администратор"), TAppServerModule::HashDigest(PasswordDigest(adminPw))}) ||
         !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
                                "VALUES (3, 1, 'viewer', ?, 0, ?, 8, 0)"),
-                {QStringLiteral("Наблюдатель"), TAppServerModule::HashDigest(Digest(viewerPw))}))
+                {QStringLiteral("Наблюдатель"), TAppServerModule::HashDigest(PasswordDigest(viewerPw))}))
         return fail({});
     for (int r = 1; r <= 96; ++r) {
         if (r == 2)

@@ -108,30 +108,37 @@ public:
     }
 
 private:
-    void Fail(const TDeltaRow &row, const QString &message, const TProviderDef &def, const QVariant &key)
+    using TKeyValues = QList<QPair<int, QVariant>>;
+
+    void Fail(const TDeltaRow &row, const QString &message, const TProviderDef &def, const TKeyValues &keys)
     {
         TReconcileError e;
         e.RowId = row.RowId;
         e.Status = row.Status;
         e.Message = message;
-        if (!IsNull(key))
-            e.CurrentValues = Current(def, key);
+        if (!keys.isEmpty())
+            e.CurrentValues = Current(def, keys);
         m_reply.Errors.append(e);
     }
 
-    QCborMap Current(const TProviderDef &def, const QVariant &key)
+    // The row as the database holds it now, found by every key column (a
+    // composite key's first column alone could name another master's row).
+    QCborMap Current(const TProviderDef &def, const TKeyValues &keys)
     {
-        QStringList cols;
+        QStringList cols, where;
         QList<int> idx;
         for (int i = 0; i < def.Fields.size(); ++i)
             if (Writable(def.Fields[i])) {
                 cols << def.Fields[i].Name;
                 idx << i;
             }
+        for (const auto &k : keys)
+            where << def.Fields[k.first].Name + QStringLiteral(" IS NOT DISTINCT FROM ?");
         QSqlQuery q(m_db);
-        q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                      .arg(cols.join(QLatin1String(", ")), def.Table, def.Fields[KeyIndex(def)].Name));
-        q.addBindValue(key);
+        q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                      .arg(cols.join(QLatin1String(", ")), def.Table, where.join(QLatin1String(" AND "))));
+        for (const auto &k : keys)
+            q.addBindValue(k.second);
         QCborMap m;
         if (q.exec() && q.next())
             for (int c = 0; c < idx.size(); ++c)
@@ -173,11 +180,15 @@ private:
         if (!Decode(def, row.OldValues, olds, &why) || !Decode(def, row.NewValues, news, &why))
             throw ERemoteError(reBadDelta, why);
         QVariant key;
-        for (const auto &p : (row.Status == usInserted ? news : olds))
+        TKeyValues keys;
+        for (const auto &p : (row.Status == usInserted ? news : olds)) {
             if (p.first == keyIdx)
                 key = p.second;
+            if (def.Fields[p.first].Key)
+                keys << p;
+        }
         if (IsNull(key)) {
-            Fail(row, QStringLiteral("The record has no key"), def, QVariant());
+            Fail(row, QStringLiteral("The record has no key"), def, {});
             return;
         }
         // Rights: every changed row needs its list's right; adding a master row may need its own.
@@ -219,7 +230,7 @@ private:
                 q.addBindValue(v);
             if (!q.exec()) {
                 Fail(row, q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText(),
-                     def, QVariant());
+                     def, {});
                 return;
             }
             break;
@@ -260,11 +271,11 @@ private:
                 q.addBindValue(v);
             if (!q.exec()) {
                 Fail(row, q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText(),
-                     def, key);
+                     def, keys);
                 return;
             }
             if (q.numRowsAffected() == 0) {
-                Fail(row, QStringLiteral("The record was changed or deleted by another user"), def, key);
+                Fail(row, QStringLiteral("The record was changed or deleted by another user"), def, keys);
                 return;
             }
             break;

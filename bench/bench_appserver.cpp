@@ -5,6 +5,7 @@
 //   bench_appserver <install root holding Data/CARDS.FDB made by cs_server --demo>
 
 #include "AppServerModule.h"
+#include "SharedUtils.h"
 #include "ClientDataSet.h"
 #include "PlatformUtils.h"
 #include "ProviderDefs.h"
@@ -12,7 +13,6 @@
 #include "SqlProvider.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,11 +24,6 @@
 #include <thread>
 
 namespace {
-
-QString Digest(const QString &password)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(password.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
-}
 
 double Ms(qint64 ns)
 {
@@ -140,7 +135,7 @@ int main(int argc, char **argv)
         q.exec(QStringLiteral("DELETE FROM USERS WHERE USER_ID = 900"));
         q.prepare(QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
                                  "VALUES (900, 'bench', 'bench', 0, ?, 8, 0)"));
-        q.addBindValue(TAppServerModule::HashDigest(Digest(QStringLiteral("bench"))));
+        q.addBindValue(TAppServerModule::HashDigest(PasswordDigest(QStringLiteral("bench"))));
         if (!q.exec())
             qFatal("%s", qPrintable(q.lastError().text()));
         for (int r : {1, 25, 26, 27, 28, 29})
@@ -164,7 +159,7 @@ int main(int argc, char **argv)
     }
     TRemoteConnection conn;
     conn.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), server.Port());
-    conn.LogOn(QStringLiteral("bench"), Digest(QStringLiteral("bench")));
+    conn.LogOn(QStringLiteral("bench"), PasswordDigest(QStringLiteral("bench")));
     std::printf("database: %lld owners\n", static_cast<long long>(owners));
 
     const auto people = Find(QStringLiteral("PeopleSearchDSP"));
@@ -244,7 +239,7 @@ int main(int argc, char **argv)
             try {
                 TRemoteConnection c;
                 c.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), server.Port());
-                c.LogOn(QStringLiteral("bench"), Digest(QStringLiteral("bench")));
+                c.LogOn(QStringLiteral("bench"), PasswordDigest(QStringLiteral("bench")));
                 for (int i = 0; i < kOpens; ++i)
                     openProfile(&c, keys[(s * kOpens + i) % keys.size()]);
                 c.Close();

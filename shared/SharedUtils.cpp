@@ -1,6 +1,9 @@
 #include "SharedUtils.h"
 
 #include "PlatformUtils.h"
+#include "Windows1251.h"
+
+#include <QCryptographicHash>
 
 #include <QLocale>
 #include <QMutex>
@@ -285,4 +288,10 @@ QString CapitalizeFirst(const QString &text)
     if (text.isEmpty())
         return text;
     return text.left(1).toUpper() + text.mid(1);
+}
+
+QString PasswordDigest(const QString &password)
+{
+    const QByteArray bytes = Platform::EncodeWindows1251(password, false);
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
 }

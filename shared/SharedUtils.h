@@ -60,3 +60,7 @@ QDate StrToDateISO(const QString &text, const QDate &def);
 QTime StrToTimeISO(const QString &text, const QTime &def);
 QDateTime StrToDateTimeISO(const QString &text, const QDateTime &def);
 QString CapitalizeFirst(const QString &text);
+
+// The form in which passwords are stored and sent: MD5 of the password's 8-bit
+// characters (Windows-1251) as 32 upper-case hexadecimal digits.
+QString PasswordDigest(const QString &password);

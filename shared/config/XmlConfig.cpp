@@ -182,8 +182,6 @@ bool ParseConfigInt(const QString &text, int &value)
         v = t.mid(1).toLongLong(&ok, 16);
     else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         v = t.mid(2).toLongLong(&ok, 16);
-    else if (t.startsWith(QLatin1Char('-')) && (t.mid(1).startsWith(QLatin1Char('$'))))
-        ok = false;
     else
         v = t.toLongLong(&ok, 10);
     if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())

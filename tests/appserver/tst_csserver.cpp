@@ -2,13 +2,13 @@
 // on a free loopback port, and what a client sees over the protocol.
 
 #include "AppServerModule.h"
+#include "SharedUtils.h"
 #include "ClientDataSet.h"
 #include "FbStorage.h"
 #include "ObjectTypes.h"
 #include "RemoteConnection.h"
 
 #include <QCborValue>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QSqlQuery>
@@ -20,11 +20,6 @@
 #include <csignal>
 
 namespace {
-
-QString Digest(const QString &password)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(password.toLatin1(), QCryptographicHash::Md5).toHex().toUpper());
-}
 
 int ErrorCode(const std::function<void()> &f)
 {
@@ -96,7 +91,7 @@ class TstCsServer : public QObject
     {
         c.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), m_port);
         if (!user.isEmpty())
-            c.LogOn(user, Digest(QStringLiteral("secret")));
+            c.LogOn(user, PasswordDigest(QStringLiteral("secret")));
     }
 
     // Rows the reference checks count, and one live reference of every
@@ -186,7 +181,7 @@ private slots:
             QVERIFY2(FbStorage::OpenConnection(st, "setup", db, &error), qPrintable(error));
             QVERIFY(db.transaction());
             QSqlQuery q(db);
-            const QString hash = TAppServerModule::HashDigest(Digest("secret"));
+            const QString hash = TAppServerModule::HashDigest(PasswordDigest("secret"));
             for (const auto &u : {std::pair{10, "tester"}, std::pair{11, "looker"}, std::pair{12, "outsider"}}) {
                 q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
                           "VALUES (?, ?, ?, 0, ?, 8, 0)");
@@ -271,8 +266,8 @@ private slots:
     {
         TRemoteConnection c;
         Connect(c);
-        QCOMPARE(ErrorCode([&] { c.LogOn("tester", Digest("wrong")); }), int(reAccessDenied));
-        const TLogonInfo info = c.LogOn("TESTER", Digest("secret"));
+        QCOMPARE(ErrorCode([&] { c.LogOn("tester", PasswordDigest("wrong")); }), int(reAccessDenied));
+        const TLogonInfo info = c.LogOn("TESTER", PasswordDigest("secret"));
         QCOMPARE(info.UserId, 10);
         QVariantList own{qint64(10), QString("CARD_SYSTEM_0028")};
         QVERIFY(c.Call("CS_Get_Security_Right", own).toBool());
@@ -374,6 +369,21 @@ private slots:
         for (params.First(); !params.Eof(); params.Next())
             QVERIFY(params.FieldByName("USER_ID")->IsNull() || params.FieldByName("USER_ID")->AsInteger() == 11);
         QVERIFY(params.Locate("PARAM_NAME", "TEST 1"));
+
+        // A conflict on a row with a composite key reports that very row as it is now.
+        QVERIFY(c.ApplyUpdates("StoredParamsDSP", {row(3, qint64(11))}, 0).Committed);
+        TDeltaRow stale;
+        stale.RowId = 4;
+        stale.Status = usModified;
+        stale.OldValues[QStringLiteral("SECTION_NAME")] = QStringLiteral("DESKTOP");
+        stale.OldValues[QStringLiteral("PARAM_NAME")] = QStringLiteral("TEST 3");
+        stale.OldValues[QStringLiteral("USER_ID")] = 11;
+        stale.OldValues[QStringLiteral("BOOLEAN_VALUE")] = 0; // it is 1
+        stale.NewValues[QStringLiteral("BOOLEAN_VALUE")] = 0;
+        const TApplyReply conflict = c.ApplyUpdates("StoredParamsDSP", {stale}, 0);
+        QCOMPARE(conflict.ErrorCount, 1);
+        QCOMPARE(conflict.Errors[0].CurrentValues.value(QStringLiteral("PARAM_NAME")).toString(), QString("TEST 3"));
+        QCOMPARE(conflict.Errors[0].CurrentValues.value(QStringLiteral("BOOLEAN_VALUE")).toInteger(), 1);
     }
 
     void searchByGroup()
@@ -486,7 +496,7 @@ private slots:
         Connect(c);
         QVariantList before{int(otGroup), m_groupId, QVariant()};
         QCOMPARE(ErrorCode([&] { c.Call("CS_Check_For_Delete", before); }), int(reNotLoggedOn));
-        c.LogOn("tester", Digest("secret"));
+        c.LogOn("tester", PasswordDigest("secret"));
         for (int type : {0, -1, 26, 27, 36, 99999}) {
             QVariantList args{type, qint64(1), QVariant()};
             QCOMPARE(ErrorCode([&] { c.Call("CS_Check_For_Delete", args); }), int(reBadArguments));

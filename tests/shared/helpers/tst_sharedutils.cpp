@@ -1,6 +1,7 @@
 #include "Localization.h"
 #include "SharedUtils.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 class TstSharedUtils : public QObject
@@ -205,6 +206,15 @@ private slots:
         QCOMPARE(CapitalizeFirst(""), QString(""));
         QCOMPARE(CapitalizeFirst("aBC"), QString("ABC"));
     }
+    void passwordDigest()
+    {
+        QCOMPARE(PasswordDigest("abc"), QString("900150983CD24FB0D6963F7D28E17F72"));
+        QCOMPARE(PasswordDigest(""), QString("D41D8CD98F00B204E9800998ECF8427E"));
+        // Cyrillic is digested as its Windows-1251 bytes: one byte a letter.
+        QCOMPARE(PasswordDigest(QString::fromUtf8("я")),
+                 QString::fromLatin1(QCryptographicHash::hash("\xFF", QCryptographicHash::Md5).toHex().toUpper()));
+    }
+
     void translationHook()
     {
         QCOMPARE(TranslateText("Save"), QString("Save"));

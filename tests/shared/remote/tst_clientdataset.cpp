@@ -251,9 +251,8 @@ private slots:
         f.ds.Edit();
         f.ds.FieldByName("MAIN")->SetValue(42);
         f.ds.Post();
-        // Another user changed the second row's name meanwhile: a conflict on
-        // MAIN would not show it, but the row's changed field is MAIN only.
-        f.server->Find("PeopleEditDSP", kBigKey + 1)->Values[2] = 99; // MAIN changed under us
+        // Another user changed MAIN of the second row meanwhile: the conflict shows.
+        f.server->Find("PeopleEditDSP", kBigKey + 1)->Values[2] = 99;
         QList<TReconcileError> seen;
         f.ds.OnReconcileError = [&](TClientDataSet &, const TReconcileError &e, QVariantMap &) {
             seen << e;
