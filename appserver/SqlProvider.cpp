@@ -67,6 +67,23 @@ QString SqlWithCondition(const QString &select, const QString &condition)
     return select + QStringLiteral(" WHERE ") + condition;
 }
 
+QString SortedInMemory(const QString &select, const QString &orderBy)
+{
+    QStringList items;
+    for (const QString &raw : orderBy.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString item = raw.trimmed();
+        QString direction;
+        for (const char *d : {" DESC", " ASC"})
+            if (item.endsWith(QLatin1String(d), Qt::CaseInsensitive)) {
+                direction = item.right(int(qstrlen(d)));
+                item.chop(int(qstrlen(d)));
+            }
+        item = item.trimmed().section(QLatin1Char('.'), -1); // the derived table's column
+        items << QStringLiteral("COALESCE(L__.%1, L__.%1)").arg(item) + direction;
+    }
+    return QStringLiteral("SELECT L__.* FROM (") + select + QStringLiteral(") L__ ORDER BY ") + items.join(QLatin1String(", "));
+}
+
 namespace {
 
 void BindNamed(QSqlQuery &q, const TParamList &params)
@@ -373,8 +390,8 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
             QSqlQuery child(db);
             child.setForwardOnly(true);
             const TProviderDef &cd = *n.Child;
-            child.prepare(SqlWithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")) +
-                          QStringLiteral(" ORDER BY ") + (cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy));
+            child.prepare(SortedInMemory(SqlWithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")),
+                                         cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy));
             // A nested list takes the master's parameters of the same name.
             BindNamed(child, BoundParams(cd.Params, given));
             child.bindValue(QStringLiteral(":MasterKey__"), q.value(keyIdx));
@@ -445,7 +462,18 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
     TPacketWriter w;
     TRecordsReply reply;
     bool more = false;
-    WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending, params);
+    // The nested lists of a packet share one transaction (the master's cursor
+    // keeps its own); a transaction per list costs a page write each.
+    const bool own = !def.Nested.isEmpty() && db.transaction();
+    try {
+        WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending, params);
+    } catch (...) {
+        if (own)
+            db.rollback();
+        throw;
+    }
+    if (own)
+        db.commit();
     reply.Fields = FieldDefsOf(def);
     reply.Rows = w.Bytes();
     reply.More = more;

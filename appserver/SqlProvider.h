@@ -14,6 +14,11 @@
 // A select with one more condition joined to its own WHERE (or as its WHERE).
 QString SqlWithCondition(const QString &select, const QString &condition);
 
+// A nested list's select ordered by expressions over its own columns: ordered
+// by a plain indexed column, the optimizer walks that whole index to find one
+// master's few rows.
+QString SortedInMemory(const QString &select, const QString &orderBy);
+
 struct TSqlProviderEnv
 {
     // The database connection of the session's thread.

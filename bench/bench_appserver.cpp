@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <thread>
 
@@ -38,13 +39,11 @@ std::shared_ptr<TProviderDef> Find(const QString &name)
     return nullptr;
 }
 
-// Runs a provider's select directly and reads every value of up to limit rows.
-int Direct(QSqlDatabase db, const TProviderDef &def, const QString &where, const QVariantList &values, int limit)
+// Runs a select directly and reads every value of up to limit rows.
+int DirectSql(QSqlDatabase db, const QString &sql, const QVariantList &values, int limit)
 {
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    QString sql = SqlWithCondition(def.Select, where);
-    sql += QStringLiteral(" ORDER BY ") + (def.OrderBy.isEmpty() ? def.Fields[0].Name : def.OrderBy);
     if (!q.prepare(sql))
         qFatal("%s", qPrintable(q.lastError().text()));
     for (const QVariant &v : values)
@@ -61,6 +60,15 @@ int Direct(QSqlDatabase db, const TProviderDef &def, const QString &where, const
     return n;
 }
 
+// A provider's select with a condition, in the provider's order.
+int Direct(QSqlDatabase db, const TProviderDef &def, const QString &where, const QVariantList &values, int limit)
+{
+    return DirectSql(db,
+                     SqlWithCondition(def.Select, where) + QStringLiteral(" ORDER BY ") +
+                         (def.OrderBy.isEmpty() ? def.Fields[0].Name : def.OrderBy),
+                     values, limit);
+}
+
 qint64 Count(QSqlDatabase db, const QString &sql, const QVariantList &values)
 {
     QSqlQuery q(db);
@@ -72,21 +80,21 @@ qint64 Count(QSqlDatabase db, const QString &sql, const QVariantList &values)
     return q.value(0).toLongLong();
 }
 
-// The profile as the editor reads it: the owner and each nested list.
+// The profile as the editor reads it: the owner, then each nested list in one
+// transaction, sorted as the server sorts them.
 int DirectProfile(QSqlDatabase db, const TProviderDef &def, qint64 key)
 {
     int rows = Direct(db, def, QStringLiteral("PEOPLE_ID = ?"), {key}, -1);
+    db.transaction();
     for (const TNestedDef &n : def.Nested) {
-        QString where = n.LinkField + QStringLiteral(" = ?");
-        QVariantList values{key};
         // Parameters of a list are bound null, as the provider does without values.
         QString sel = n.Child->Select;
         for (const TParam &p : n.Child->Params)
             sel.replace(QLatin1Char(':') + p.Name, QStringLiteral("NULL"));
-        TProviderDef child = *n.Child;
-        child.Select = sel;
-        rows += Direct(db, child, where, values, -1);
+        const QString order = n.Child->OrderBy.isEmpty() ? n.Child->Fields[0].Name : n.Child->OrderBy;
+        rows += DirectSql(db, SortedInMemory(SqlWithCondition(sel, n.LinkField + QStringLiteral(" = ?")), order), {key}, -1);
     }
+    db.commit();
     return rows;
 }
 
@@ -228,48 +236,64 @@ int main(int argc, char **argv)
     std::printf("open one profile                           server %8.2f ms  direct %8.2f ms  ratio %.2f (goal <= 1.50, < 30 ms)\n",
                 profServer, profDirect, profServer / profDirect);
 
-    // 50 sessions at once, each opening profiles.
+    // 50 sessions at once, each opening profiles; the clock runs once every
+    // session has connected (and logged on), on both sides alike.
     constexpr int kSessions = 50, kOpens = 20;
     std::atomic<int> failures{0};
     QElapsedTimer wall;
-    wall.start();
+    auto started = [&]() noexcept { wall.start(); };
     std::vector<std::thread> threads;
-    for (int s = 0; s < kSessions; ++s)
-        threads.emplace_back([&, s] {
-            try {
+    {
+        std::barrier ready(kSessions, started);
+        for (int s = 0; s < kSessions; ++s)
+            threads.emplace_back([&, s] {
                 TRemoteConnection c;
-                c.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), server.Port());
-                c.LogOn(QStringLiteral("bench"), PasswordDigest(QStringLiteral("bench")));
-                for (int i = 0; i < kOpens; ++i)
-                    openProfile(&c, keys[(s * kOpens + i) % keys.size()]);
-                c.Close();
-            } catch (...) {
-                ++failures;
-            }
-        });
-    for (auto &t : threads)
-        t.join();
-    const double concurrentServer = Ms(wall.nsecsElapsed());
-    wall.restart();
-    threads.clear();
-    for (int s = 0; s < kSessions; ++s)
-        threads.emplace_back([&, s] {
-            const QString name = QStringLiteral("direct%1").arg(s);
-            {
-                QSqlDatabase d;
-                QString e;
-                if (!FbStorage::OpenConnection(storage, name, d, &e)) {
-                    ++failures;
-                    return;
+                bool ok = true;
+                try {
+                    c.Open(TRemoteConnection::ckSocket, QStringLiteral("127.0.0.1"), server.Port());
+                    c.LogOn(QStringLiteral("bench"), PasswordDigest(QStringLiteral("bench")));
+                } catch (...) {
+                    ok = false;
                 }
-                for (int i = 0; i < kOpens; ++i)
-                    DirectProfile(d, *profile, keys[(s * kOpens + i) % keys.size()]);
-                d.close();
-            }
-            FbStorage::CloseConnection(name);
-        });
-    for (auto &t : threads)
-        t.join();
+                ready.arrive_and_wait();
+                try {
+                    for (int i = 0; ok && i < kOpens; ++i)
+                        openProfile(&c, keys[(s * kOpens + i) % keys.size()]);
+                    c.Close();
+                } catch (...) {
+                    ok = false;
+                }
+                if (!ok)
+                    ++failures;
+            });
+        for (auto &t : threads)
+            t.join();
+    }
+    const double concurrentServer = Ms(wall.nsecsElapsed());
+    threads.clear();
+    {
+        std::barrier ready(kSessions, started);
+        for (int s = 0; s < kSessions; ++s)
+            threads.emplace_back([&, s] {
+                const QString name = QStringLiteral("direct%1").arg(s);
+                {
+                    QSqlDatabase d;
+                    QString e;
+                    const bool ok = FbStorage::OpenConnection(storage, name, d, &e);
+                    ready.arrive_and_wait();
+                    if (!ok) {
+                        ++failures;
+                        return;
+                    }
+                    for (int i = 0; i < kOpens; ++i)
+                        DirectProfile(d, *profile, keys[(s * kOpens + i) % keys.size()]);
+                    d.close();
+                }
+                FbStorage::CloseConnection(name);
+            });
+        for (auto &t : threads)
+            t.join();
+    }
     const double concurrentDirect = Ms(wall.nsecsElapsed());
     std::printf("%d sessions x %d profile opens             server %8.1f ms  direct %8.1f ms  ratio %.2f  (%.1f opens/s, failures %d)\n",
                 kSessions, kOpens, concurrentServer, concurrentDirect, concurrentServer / concurrentDirect,
