@@ -240,6 +240,47 @@ TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const
     return info;
 }
 
+qint64 TAppServerModule::SearchCount(TSession &session, int kind, const QString &filterKey)
+{
+    QSqlDatabase db = Connection(session);
+    auto it = session.Data.constFind(filterKey);
+    const QList<qint64> groups = it == session.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
+    QString sql = QStringLiteral("SELECT COALESCE(SUM(DELTA), 0), COUNT(*) FROM SEARCH_COUNTS WHERE KIND = ?");
+    QVariantList values{kind};
+    if (!groups.isEmpty()) {
+        QStringList marks;
+        for (qint64 g : groups) {
+            marks << QStringLiteral("?");
+            values << g;
+        }
+        sql += QStringLiteral(" AND GROUP_ID IN (") + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+    }
+    qint64 total = 0, rows = 0;
+    {
+        QSqlQuery q = Exec(db, sql, values);
+        if (!q.next())
+            throw ERemoteError(reServer, QStringLiteral("The search total cannot be read"));
+        total = q.value(0).toLongLong();
+        rows = q.value(1).toLongLong();
+    }
+    if (rows > kCompactCountsAfter)
+        CompactSearchCounts(db);
+    return total;
+}
+
+bool TAppServerModule::CompactSearchCounts(QSqlDatabase db)
+{
+    if (!db.transaction())
+        return false;
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("EXECUTE PROCEDURE COMPACT_SEARCH_COUNTS")) && db.commit())
+        return true;
+    // Another session folding at the same time wins; the rows stay valid as they are.
+    WriteLog(m_log, 1, QStringLiteral("Search totals not folded: %1").arg(q.lastError().text()));
+    db.rollback();
+    return false;
+}
+
 void TAppServerModule::Register()
 {
     TSqlProviderEnv env;
@@ -476,11 +517,12 @@ void TAppServerModule::RegisterMethods()
                 s.Data.insert(QStringLiteral("filter.cards"), groups);
             return QVariant();
         });
+    // The filter holds groups only, so the totals come from the kept counters.
     m_registry.RegisterMethod(QStringLiteral("CS_Get_People_Search_Records_Count"), {}, [this](TSession &s, QVariantList &) {
-        return QVariant(int(m_providers.value(QStringLiteral("peoplesearchdsp"))->CountRows(s)));
+        return QVariant(int(SearchCount(s, kCountOwners, QStringLiteral("filter.people"))));
     });
     m_registry.RegisterMethod(QStringLiteral("CS_Get_Card_Search_Records_Count"), {}, [this](TSession &s, QVariantList &) {
-        return QVariant(int(m_providers.value(QStringLiteral("cardsearchdsp"))->CountRows(s)));
+        return QVariant(int(SearchCount(s, kCountCards, QStringLiteral("filter.cards"))));
     });
     m_registry.RegisterMethod(
         QStringLiteral("CS_Get_Field_List"), {ArgIn(TArgKind::String), ArgInOut(TArgKind::Variant)},

@@ -28,6 +28,9 @@ public:
     static QString HashDigest(const QString &digest);
     static bool VerifyDigest(const QString &stored, const QString &digest);
 
+    // Folds the search totals' change rows (SEARCH_COUNTS) into one row per group.
+    bool CompactSearchCounts(QSqlDatabase db);
+
     static constexpr int kAppServerVersion = 504004;
     static constexpr int kSchemaMajor = 5;
     static constexpr int kSchemaMinor = 4;
@@ -40,6 +43,12 @@ private:
     TLogonInfo LogOn(TSession &session, const QString &user, const QString &digest);
     void RegisterMethods();
     QSet<QString> LoadRights(QSqlDatabase db, qint64 userId);
+    // Owners or cards in the groups of the session's search filter (all when none).
+    qint64 SearchCount(TSession &session, int kind, const QString &filterKey);
+
+    static constexpr int kCountOwners = 1; // SEARCH_COUNTS.KIND
+    static constexpr int kCountCards = 2;
+    static constexpr int kCompactCountsAfter = 1000;
 
     TStorageSettings m_storage;
     TLogFile *m_log;

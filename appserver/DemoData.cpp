@@ -329,6 +329,8 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     }
     if (owners > 0)
         std::fprintf(stderr, "\n");
+    if (!module.CompactSearchCounts(d.Db))
+        return fail(QStringLiteral("Cannot fold the search totals"));
     for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico})
         *q = QSqlQuery();
     d.Db.close();

@@ -968,8 +968,6 @@ TDef CardSearchDSP()
                           " COALESCE(P.DIVISION_ID, C.DIVISION_ID) AS DIVISION_ID"
                           " FROM CARDS C LEFT JOIN PEOPLE P ON P.PEOPLE_ID = C.PEOPLE_ID",
                 .OrderBy = "CARD_CODE",
-                // The join only adds owner columns: every card is counted once without it.
-                .CountSelect = "SELECT C.CARD_CODE FROM CARDS C",
                 .Fields = {Key("CARD_CODE"), Field("CARD_STATUS", ftSmallint), Field("CARD_OFFERED", ftDate),
                            Field("CARD_EXPIRED_DATE", ftDate), Field("CARD_PIN", ftInteger),
                            Field("CARD_LOCK_REASON", ftString, 255), Field("CARD_GROUP_ID", ftLargeint),

@@ -39,8 +39,6 @@ struct TProviderDef
     // Parameters are named :Name and bound from Params (never spliced into text).
     QString Select;
     QString OrderBy; // e.g. "NAME"; the key when empty
-    // A cheaper select with the same rows for counting (no joins that only add columns); Select when empty.
-    QString CountSelect;
     QList<TProviderFieldDef> Fields;
     TParamList Params;
     QString ReadRight;  // "CARD_SYSTEM_0005"; empty: any logged-on user

@@ -489,26 +489,6 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
     return reply;
 }
 
-qint64 TSqlProvider::CountRows(TSession &session)
-{
-    const TProviderDef &def = *m_def;
-    TParamList params = def.Params;
-    if (m_env.AdjustParams)
-        m_env.AdjustParams(session, def, params);
-    QVariantList extraValues;
-    const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
-    QSqlQuery q(m_env.Connection(session));
-    q.setForwardOnly(true);
-    const QString counted = def.CountSelect.isEmpty() ? def.Select : def.CountSelect;
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM (") + SqlWithCondition(counted, extra) + QLatin1Char(')'));
-    BindNamed(q, params);
-    for (int i = 0; i < extraValues.size(); ++i)
-        q.bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);
-    if (!q.exec() || !q.next())
-        DbFail(q.lastError(), def.Name);
-    return q.value(0).toLongLong();
-}
-
 void TSqlProvider::CloseCursor(TSession &session, qint64 cursor)
 {
     session.Data.remove(CursorKey(cursor));

@@ -50,7 +50,6 @@ public:
     TApplyReply ApplyUpdates(TSession &session, const QList<TDeltaRow> &delta, int maxErrors) override;
     void CloseCursor(TSession &session, qint64 cursor) override;
     // The number of rows a fetch with the declared parameters would send.
-    qint64 CountRows(TSession &session);
 
 private:
     std::shared_ptr<TProviderDef> m_def;

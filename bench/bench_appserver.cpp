@@ -190,21 +190,24 @@ int main(int argc, char **argv)
             qFatal("packet of %d rows for %d matches", ds.RecordCount(), count);
     };
     const double ownersServer = Best(5, [&] { search(true, ownerGroup, people->Name, QStringLiteral("CS_Get_People_Search_Records_Count")); });
+    // Directly: the same total the server reads, then the same first packet.
+    const QString total = QStringLiteral("SELECT COALESCE(SUM(DELTA), 0) FROM SEARCH_COUNTS WHERE KIND = ? AND GROUP_ID IN (?)");
     const double ownersDirect = Best(5, [&] {
-        Count(db, QStringLiteral("SELECT COUNT(*) FROM (") + people->Select + QStringLiteral(" WHERE P.GROUP_ID = ?)"), {ownerGroup});
+        Count(db, total, {1, ownerGroup});
         Direct(db, *people, QStringLiteral("P.GROUP_ID = ?"), {ownerGroup}, 100);
     });
     std::printf("owner search by group (count + first 100)  server %8.2f ms  direct %8.2f ms  ratio %.2f (goal <= 1.50, < 100 ms)\n",
                 ownersServer, ownersDirect, ownersServer / ownersDirect);
     const double cardsServer = Best(5, [&] { search(false, cardGroup, cards->Name, QStringLiteral("CS_Get_Card_Search_Records_Count")); });
     const double cardsDirect = Best(5, [&] {
-        // The same count the server runs.
-        const QString counted = cards->CountSelect.isEmpty() ? cards->Select : cards->CountSelect;
-        Count(db, QStringLiteral("SELECT COUNT(*) FROM (") + counted + QStringLiteral(" WHERE C.GROUP_ID = ?)"), {cardGroup});
+        Count(db, total, {2, cardGroup});
         Direct(db, *cards, QStringLiteral("C.GROUP_ID = ?"), {cardGroup}, 100);
     });
     std::printf("card search by group (count + first 100)   server %8.2f ms  direct %8.2f ms  ratio %.2f\n", cardsServer,
                 cardsDirect, cardsServer / cardsDirect);
+    // For scale: the group counted row by row, as without the kept totals.
+    const double rowByRow = Best(3, [&] { Count(db, QStringLiteral("SELECT COUNT(*) FROM PEOPLE WHERE GROUP_ID = ?"), {ownerGroup}); });
+    std::printf("  (the owners' group counted row by row: %.2f ms)\n", rowByRow);
 
     // Profiles of owners spread over the table.
     QList<qint64> keys;

@@ -426,6 +426,55 @@ private slots:
         QCOMPARE(ErrorCode([&] { c.Call("CS_Set_Search_Filter", bad); }), int(reBadArguments));
     }
 
+    // Totals kept by triggers follow inserts, group moves and deletes made by
+    // anyone, and stay right when their rows are folded.
+    void searchTotalsFollowChanges()
+    {
+        TStorageSettings st;
+        st.Root = m_root.path() + QLatin1Char('/');
+        QString error;
+        QSqlDatabase db;
+        QVERIFY2(FbStorage::OpenConnection(st, "totals", db, &error), qPrintable(error));
+        const qint64 other = Scalar(db, "SELECT FIRST 1 GROUP_ID FROM PEOPLE WHERE GROUP_ID <> ?", {m_groupId}).toLongLong();
+        QVERIFY(other > 0);
+        QVERIFY(db.transaction());
+        QVERIFY(Run(db, "EXECUTE BLOCK (G BIGINT = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                        "WHILE (I < 1200) DO BEGIN "
+                        "INSERT INTO PEOPLE (PEOPLE_ID, GROUP_ID, LOGIN) VALUES (9000000000000000 + :I, :G, 'TOTALS' || :I); "
+                        "I = I + 1; END END",
+                    {other}));
+        QVERIFY(Run(db, "UPDATE PEOPLE SET GROUP_ID = ? WHERE PEOPLE_ID = 9000000000000000", {m_groupId}));
+        QVERIFY(Run(db, "DELETE FROM PEOPLE WHERE PEOPLE_ID = 9000000000000001", {}));
+        QVERIFY(Run(db, "UPDATE PEOPLE SET GROUP_ID = NULL WHERE PEOPLE_ID = 9000000000000002", {}));
+        QVERIFY(db.commit());
+
+        TRemoteConnection c;
+        Connect(c, "tester");
+        auto total = [&](const QVariantList &groups) {
+            QStringList ids;
+            for (const QVariant &g : groups)
+                ids << g.toString();
+            QVariantList filter{true, false, QVariantList{QVariantList{"PEOPLE_GROUP", ids.join(',')}}};
+            c.Call("CS_Set_Search_Filter", filter);
+            QVariantList none;
+            return c.Call("CS_Get_People_Search_Records_Count", none).toLongLong();
+        };
+        auto counted = [&](const QString &where, const QVariantList &values) {
+            return Scalar(db, "SELECT COUNT(*) FROM PEOPLE WHERE " + where, values).toLongLong();
+        };
+        for (int round = 0; round < 2; ++round) { // the first count folds the rows (over 1000 of them)
+            QCOMPARE(total({m_groupId}), counted("GROUP_ID = ?", {m_groupId}));
+            QCOMPARE(total({other}), counted("GROUP_ID = ?", {other}));
+            QCOMPARE(total({m_groupId, other}), counted("GROUP_ID IN (?, ?)", {m_groupId, other}));
+            QCOMPARE(total({}), counted("1 = 1", {}));
+        }
+        QVERIFY(Scalar(db, "SELECT COUNT(*) FROM SEARCH_COUNTS WHERE KIND = 1").toLongLong() <= 10);
+        QVERIFY(Run(db, "DELETE FROM PEOPLE WHERE PEOPLE_ID >= 9000000000000000", {}));
+        QCOMPARE(total({m_groupId, other}), counted("GROUP_ID IN (?, ?)", {m_groupId, other}));
+        db.close();
+        FbStorage::CloseConnection("totals");
+    }
+
     void checkForDelete_data()
     {
         QTest::addColumn<int>("type");
