@@ -309,6 +309,8 @@ void TAppServerModule::Register()
     };
     env.Connection = [this](TSession &s) { return Connection(s); };
     env.RequireRight = [this](TSession &s, const TProviderDef &d, const QString &right) { RequireRight(s, d, right); };
+    env.Holds = [](TSession &s, const QString &rights) { return HoldsAny(SessionRights(s), rights); };
+    env.HashSecret = [](const QString &digest) { return HashDigest(digest); };
     // Parameters naming the user are the session's, whatever the client sent.
     env.AdjustParams = [](TSession &s, const TProviderDef &, TParamList &params) {
         for (TParam &p : params)

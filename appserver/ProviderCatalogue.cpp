@@ -96,6 +96,33 @@ TProviderFieldDef Computed(const QString &name, TFieldType type, int size = 0)
     return {name, type, size, false, false, true, {}};
 }
 
+// Card PINs are seen with 0078 or 0079 and changed only with 0079.
+TProviderFieldDef Pin(const QString &name)
+{
+    TProviderFieldDef f = Field(name, ftInteger);
+    f.ReadRight = Right(78) + QLatin1Char('|') + Right(79);
+    f.WriteRight = Right(79);
+    return f;
+}
+
+// The card password: a digest the client posts, kept as a slow hash, never sent.
+TProviderFieldDef CardPassword()
+{
+    TProviderFieldDef f = Pin("TEXT_PASSWORD");
+    f.Type = ftString;
+    f.Size = 32;
+    f.Hashed = true;
+    return f;
+}
+
+// A shown column seen with the PIN rights.
+TProviderFieldDef PinComputed(const QString &name, TFieldType type, int size)
+{
+    TProviderFieldDef f = Computed(name, type, size);
+    f.ReadRight = Right(78) + QLatin1Char('|') + Right(79);
+    return f;
+}
+
 TProviderFieldDef Deleted()
 {
     return Field(QStringLiteral("DELETED"), ftSmallint);
@@ -969,7 +996,7 @@ TDef CardSearchDSP()
                           " FROM CARDS C LEFT JOIN PEOPLE P ON P.PEOPLE_ID = C.PEOPLE_ID",
                 .OrderBy = "CARD_CODE",
                 .Fields = {Key("CARD_CODE"), Field("CARD_STATUS", ftSmallint), Field("CARD_OFFERED", ftDate),
-                           Field("CARD_EXPIRED_DATE", ftDate), Field("CARD_PIN", ftInteger),
+                           Field("CARD_EXPIRED_DATE", ftDate), Pin("CARD_PIN"),
                            Field("CARD_LOCK_REASON", ftString, 255), Field("CARD_GROUP_ID", ftLargeint),
                            Field("CARD_ASSIGNED", ftSmallint), Field("PEOPLE_ID", ftLargeint),
                            Field("LOGIN", ftString, 20), Field("L_NAME", ftString, 60), Field("F_NAME", ftString, 60),
@@ -1113,24 +1140,25 @@ TDef PeopleCardTransactionsQ()
 }
 
 // The holder columns describe OWNER_ID, the person holding the card. Card
-// passwords are never sent; a posted TEXT_PASSWORD is a new password digest.
+// passwords are never sent (a set one reads as a marker); a posted
+// TEXT_PASSWORD is a new password digest.
 TDef PeopleCardsQ()
 {
     return Def({.Name = "PeopleCardsQ",
                 .Table = "CARDS",
                 .Select = "SELECT C.CARD_CODE, C.PEOPLE_ID, C.STATUS, C.GROUP_ID,"
                           " (SELECT G.NAME FROM GROUPS G WHERE G.GROUP_ID = C.GROUP_ID) AS GROUP_NAME,"
-                          " C.OFFERED, C.EXP_DATE, C.PIN, CAST(NULL AS VARCHAR(32)) AS TEXT_PASSWORD,"
-                          " CAST(NULL AS VARCHAR(32)) AS TEXT_PASSWORD_EDIT, C.LOCK_REASON, C.OWNER_ID, " +
+                          " C.OFFERED, C.EXP_DATE, C.PIN, C.TEXT_PASSWORD,"
+                          " CAST(IIF(C.TEXT_PASSWORD IS NULL, NULL, '********') AS VARCHAR(32)) AS TEXT_PASSWORD_EDIT,"
+                          " C.LOCK_REASON, C.OWNER_ID, " +
                           PersonColumns("C", "OWNER_ID") +
                           ", C.CARDS_RANGE_ID, C.DIVISION_ID, C.DELETED, C.UPDATE_DATE FROM CARDS C",
                 .OrderBy = "CARD_CODE",
                 .Fields = QList<TProviderFieldDef>{Key("CARD_CODE"), Field("PEOPLE_ID", ftLargeint),
                                                    Field("STATUS", ftSmallint), Field("GROUP_ID", ftLargeint),
                                                    Computed("GROUP_NAME", ftString, 100), Field("OFFERED", ftDate),
-                                                   Field("EXP_DATE", ftDate), Field("PIN", ftInteger),
-                                                   Field("TEXT_PASSWORD", ftString, 32),
-                                                   Computed("TEXT_PASSWORD_EDIT", ftString, 32),
+                                                   Field("EXP_DATE", ftDate), Pin("PIN"), CardPassword(),
+                                                   PinComputed("TEXT_PASSWORD_EDIT", ftString, 32),
                                                    Field("LOCK_REASON", ftString, 255), Field("OWNER_ID", ftLargeint)} +
                           PersonFields() +
                           QList<TProviderFieldDef>{Field("CARDS_RANGE_ID", ftLargeint), Field("DIVISION_ID", ftLargeint),

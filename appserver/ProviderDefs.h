@@ -10,6 +10,9 @@
 
 #include <memory>
 
+// What a client gets for a secret that is set.
+inline constexpr char kSecretMarker[] = "********";
+
 struct TProviderFieldDef
 {
     QString Name;
@@ -19,6 +22,9 @@ struct TProviderFieldDef
     bool Key = false;      // identifies the row in applies (the first field is the key)
     bool Computed = false; // from a join or an expression: sent, never written
     QString Label;
+    QString ReadRight;     // sent null (and never compared) unless the session holds it ("a|b")
+    QString WriteRight;    // changing the value needs it
+    bool Hashed = false;   // a secret: sent as kSecretMarker when set; a posted digest is stored as a slow hash
 };
 
 struct TProviderDef;

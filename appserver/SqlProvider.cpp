@@ -2,6 +2,7 @@
 
 #include "DataPacket.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -51,6 +52,29 @@ int KeyIndex(const TProviderDef &def)
             return i;
     return 0;
 }
+
+// Whether the session sees a field's value; the answers of one request are
+// kept, a right is looked up once.
+class TVisibility
+{
+public:
+    TVisibility(TSession &session, const TSqlProviderEnv &env) : m_session(session), m_env(env) {}
+
+    bool Sees(const TProviderFieldDef &f) { return f.ReadRight.isEmpty() || Holds(f.ReadRight); }
+
+    bool Holds(const QString &rights)
+    {
+        auto it = m_known.constFind(rights);
+        if (it == m_known.constEnd())
+            it = m_known.insert(rights, !m_env.Holds || m_env.Holds(m_session, rights));
+        return it.value();
+    }
+
+private:
+    TSession &m_session;
+    const TSqlProviderEnv &m_env;
+    QHash<QString, bool> m_known;
+};
 
 } // namespace
 
@@ -108,7 +132,7 @@ class TApplier
 {
 public:
     TApplier(QSqlDatabase db, TSession &session, const TSqlProviderEnv &env, int maxErrors, TApplyReply &reply)
-        : m_db(db), m_session(session), m_env(env), m_maxErrors(maxErrors), m_reply(reply)
+        : m_db(db), m_session(session), m_env(env), m_maxErrors(maxErrors), m_reply(reply), m_visibility(session, env)
     {
     }
 
@@ -145,7 +169,7 @@ private:
         QStringList cols, where;
         QList<int> idx;
         for (int i = 0; i < def.Fields.size(); ++i)
-            if (Writable(def.Fields[i])) {
+            if (Writable(def.Fields[i]) && !def.Fields[i].Hashed && m_visibility.Sees(def.Fields[i])) {
                 cols << def.Fields[i].Name;
                 idx << i;
             }
@@ -214,6 +238,25 @@ private:
                 m_env.RequireRight(m_session, def, def.InsertRight);
             else
                 m_env.RequireRight(m_session, def, def.WriteRight);
+        }
+        // Fields with rights of their own: a value the session was never sent is
+        // not compared; changing one needs its right; secrets are stored hashed.
+        olds.removeIf([&](const QPair<int, QVariant> &p) {
+            return def.Fields[p.first].Hashed || !m_visibility.Sees(def.Fields[p.first]);
+        });
+        for (auto &p : news) {
+            const TProviderFieldDef &f = def.Fields[p.first];
+            if (!f.WriteRight.isEmpty() && !m_visibility.Holds(f.WriteRight) && !(row.Status == usInserted && IsNull(p.second)))
+                throw ERemoteError(reAccessDenied,
+                                   QStringLiteral("Access is denied: changing %1 needs the right %2").arg(f.Name, f.WriteRight));
+            if (f.Hashed && !IsNull(p.second)) {
+                static const QRegularExpression digest(QStringLiteral("^[0-9A-F]{32}$"));
+                if (!digest.match(p.second.toString()).hasMatch())
+                    throw ERemoteError(reBadDelta, QStringLiteral("%1 takes a password digest").arg(f.Name));
+                if (!m_env.HashSecret)
+                    throw ERemoteError(reServer, QStringLiteral("%1 cannot be stored").arg(f.Name));
+                p.second = m_env.HashSecret(p.second.toString());
+            }
         }
         if (m_env.CheckRow) {
             QVariantMap oldValues, newValues;
@@ -316,6 +359,7 @@ private:
     const TSqlProviderEnv &m_env;
     int m_maxErrors;
     TApplyReply &m_reply;
+    TVisibility m_visibility;
 };
 
 } // namespace
@@ -369,8 +413,11 @@ TParamList BoundParams(const TParamList &declared, const TParamList &given)
 }
 
 void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlDatabase db, int limit, int &count,
-               bool &more, bool &pending, const TParamList &given)
+               bool &more, bool &pending, const TParamList &given, TVisibility &visibility)
 {
+    QList<bool> sees;
+    for (const TProviderFieldDef &f : def.Fields)
+        sees << visibility.Sees(f);
     w.BeginRows();
     count = 0;
     more = false;
@@ -384,8 +431,12 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
             break;
         }
         w.BeginRow();
-        for (int i = 0; i < def.Fields.size(); ++i)
-            WriteValue(w, q.value(i), def.Fields[i].Type);
+        for (int i = 0; i < def.Fields.size(); ++i) {
+            QVariant v = sees[i] ? q.value(i) : QVariant();
+            if (def.Fields[i].Hashed && !IsNull(v))
+                v = QString::fromLatin1(kSecretMarker); // that there is one, never what it is
+            WriteValue(w, v, def.Fields[i].Type);
+        }
         for (const TNestedDef &n : def.Nested) {
             QSqlQuery child(db);
             child.setForwardOnly(true);
@@ -399,7 +450,7 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
                 DbFail(child.lastError(), cd.Name);
             int childCount = 0;
             bool childMore = false, childPending = false;
-            WriteRows(w, child, cd, db, -1, childCount, childMore, childPending, given);
+            WriteRows(w, child, cd, db, -1, childCount, childMore, childPending, given, visibility);
         }
         w.EndRow();
         ++count;
@@ -466,7 +517,8 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
     // keeps its own); a transaction per list costs a page write each.
     const bool own = !def.Nested.isEmpty() && db.transaction();
     try {
-        WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending, params);
+        TVisibility visibility(session, m_env);
+        WriteRows(w, *query, def, db, request.PacketRecords, reply.Count, more, *pending, params, visibility);
     } catch (...) {
         if (own)
             db.rollback();

@@ -33,6 +33,10 @@ struct TSqlProviderEnv
     std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key, const QVariantMap &oldValues,
                        const QVariantMap &newValues)>
         CheckRow;
+    // Whether the session's user holds one of the rights ("a|b").
+    std::function<bool(TSession &, const QString &rights)> Holds;
+    // The stored form of a secret a client posts (a salted slow hash).
+    std::function<QString(const QString &)> HashSecret;
     // Extra condition and its values for a provider (the search filter), may be empty.
     std::function<QString(TSession &, const TProviderDef &, QVariantList &values)> ExtraWhere;
 };

@@ -23,7 +23,27 @@ CREATE TABLE PHONES (PHONE_ID BIGINT NOT NULL PRIMARY KEY, PEOPLE_ID BIGINT NOT 
   PHONE VARCHAR(20))
 ;;
 CREATE TABLE GROUPS (GROUP_ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60))
+;;
+CREATE TABLE TOKENS (CODE BIGINT NOT NULL PRIMARY KEY, PIN INTEGER, SECRET VARCHAR(255), NOTE VARCHAR(60))
 )";
+
+// A PIN seen with 0078 or 0079 and changed with 0079; a secret never sent, stored hashed.
+std::shared_ptr<TProviderDef> TokensDef()
+{
+    auto d = std::make_shared<TProviderDef>();
+    d->Name = "TokensDSP";
+    d->Table = "TOKENS";
+    d->Select = "SELECT CODE, PIN, SECRET, NOTE FROM TOKENS";
+    TProviderFieldDef pin{"PIN", ftInteger};
+    pin.ReadRight = "CARD_SYSTEM_0078|CARD_SYSTEM_0079";
+    pin.WriteRight = "CARD_SYSTEM_0079";
+    TProviderFieldDef secret{"SECRET", ftString, 32};
+    secret.Hashed = true;
+    secret.ReadRight = pin.ReadRight;
+    secret.WriteRight = "CARD_SYSTEM_0079";
+    d->Fields = {{"CODE", ftLargeint, 0, true, true}, pin, secret, {"NOTE", ftString, 60}};
+    return d;
+}
 
 std::shared_ptr<TProviderDef> OwnersDef()
 {
@@ -101,6 +121,8 @@ private slots:
         }
         QVERIFY(q.exec(QStringLiteral("INSERT INTO PHONES VALUES (1, %1, '+7001')").arg(kBig)));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO PHONES VALUES (2, %1, '+7002')").arg(kBig)));
+        QVERIFY(q.exec("INSERT INTO TOKENS VALUES (1, 4321, 'hash:OLD', 'first')"));
+        QVERIFY(q.exec("INSERT INTO TOKENS VALUES (2, 1234, NULL, 'second')"));
         QVERIFY(db.commit());
 
         TSqlProviderEnv env;
@@ -115,7 +137,15 @@ private slots:
             if (!right.isEmpty() && !m_rights.contains(right))
                 throw ERemoteError(reAccessDenied, QStringLiteral("missing %1").arg(right));
         };
+        env.Holds = [this](TSession &, const QString &rights) {
+            for (const QString &r : rights.split('|'))
+                if (m_rights.contains(r))
+                    return true;
+            return false;
+        };
+        env.HashSecret = [](const QString &digest) { return QStringLiteral("hash:") + digest; };
         m_registry.RegisterProvider("OwnersDSP", std::make_shared<TSqlProvider>(OwnersDef(), env));
+        m_registry.RegisterProvider("TokensDSP", std::make_shared<TSqlProvider>(TokensDef(), env));
         m_registry.SetLogonHandler([](TSession &, const QString &u, const QString &) {
             TLogonInfo i;
             i.UserId = 1;
@@ -260,6 +290,98 @@ private slots:
         } catch (const ERemoteError &e) {
             QCOMPARE(e.Code(), int(reBadDelta));
         }
+    }
+
+    // Values a user may not see are sent null and never compared; changing
+    // them needs their own right; a secret is stored hashed and never sent.
+    void fieldRightsAndSecrets()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        auto open = [&](TClientDataSet &d) {
+            d.SetRemoteServer(&c);
+            d.SetProviderName("TokensDSP");
+            d.Open();
+            QVERIFY(d.Locate("CODE", 1));
+        };
+        auto stored = [&](const QString &column) {
+            QSqlQuery q(Db());
+            q.exec("SELECT " + column + " FROM TOKENS WHERE CODE = 1");
+            return q.next() ? q.value(0) : QVariant();
+        };
+
+        m_rights = {"CARD_SYSTEM_0034"};
+        {
+            TClientDataSet d;
+            open(d);
+            QVERIFY(d.FieldByName("PIN")->IsNull());
+            QVERIFY(d.FieldByName("SECRET")->IsNull());
+            d.Edit();
+            d.FieldByName("NOTE")->SetValue("edited blind");
+            d.Post();
+            QCOMPARE(d.ApplyUpdates(0), 0);
+            d.Edit();
+            d.FieldByName("PIN")->SetValue(1111);
+            d.Post();
+            QVERIFY_THROWS_EXCEPTION(ERemoteError, d.ApplyUpdates(0));
+            d.CancelUpdates();
+            // A reconcile error shows the current row without what the user may not see.
+            QVERIFY(QSqlQuery(Db()).exec("UPDATE TOKENS SET NOTE = 'changed' WHERE CODE = 1"));
+            d.Edit();
+            d.FieldByName("NOTE")->SetValue("stale");
+            d.Post();
+            TReconcileError error;
+            d.OnReconcileError = [&](TClientDataSet &, const TReconcileError &e, QVariantMap &) {
+                error = e;
+                return raCancel;
+            };
+            QCOMPARE(d.ApplyUpdates(-1), 1);
+            QCOMPARE(error.CurrentValues.value(QStringLiteral("NOTE")).toString(), QString("changed"));
+            QVERIFY(!error.CurrentValues.contains(QStringLiteral("PIN")));
+            QVERIFY(!error.CurrentValues.contains(QStringLiteral("SECRET")));
+        }
+        QCOMPARE(stored("PIN").toInt(), 4321);
+
+        m_rights = {"CARD_SYSTEM_0034", "CARD_SYSTEM_0078"};
+        {
+            TClientDataSet d;
+            open(d);
+            QCOMPARE(d.FieldByName("PIN")->AsInteger(), 4321);
+            d.Edit();
+            d.FieldByName("PIN")->SetValue(2222);
+            d.Post();
+            QVERIFY_THROWS_EXCEPTION(ERemoteError, d.ApplyUpdates(0));
+        }
+
+        m_rights = {"CARD_SYSTEM_0034", "CARD_SYSTEM_0079"};
+        {
+            TClientDataSet d;
+            open(d);
+            d.Edit();
+            d.FieldByName("PIN")->SetValue(3333);
+            d.FieldByName("SECRET")->SetValue("0123456789ABCDEF0123456789ABCDEF");
+            d.Post();
+            QCOMPARE(d.ApplyUpdates(0), 0);
+            QCOMPARE(stored("PIN").toInt(), 3333);
+            QCOMPARE(stored("SECRET").toString(), QString("hash:0123456789ABCDEF0123456789ABCDEF"));
+            d.Refresh();
+            QVERIFY(d.Locate("CODE", 1));
+            QCOMPARE(d.FieldByName("SECRET")->AsString(), QString(kSecretMarker));
+            // Only a digest is taken.
+            d.Edit();
+            d.FieldByName("SECRET")->SetValue("plain text");
+            d.Post();
+            QVERIFY_THROWS_EXCEPTION(ERemoteError, d.ApplyUpdates(0));
+            d.CancelUpdates();
+            // Cleared: stored null, no conflict with the hash the client never saw.
+            d.Edit();
+            d.FieldByName("SECRET")->Clear();
+            d.FieldByName("NOTE")->SetValue("cleared");
+            d.Post();
+            QCOMPARE(d.ApplyUpdates(0), 0);
+            QVERIFY(stored("SECRET").isNull());
+        }
+        m_rights = {"CARD_SYSTEM_0027", "CARD_SYSTEM_0028"};
     }
 };
 
