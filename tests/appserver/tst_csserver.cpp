@@ -17,7 +17,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -162,6 +164,18 @@ class TstCsServer : public QObject
         return m_groupOwners > 0 && m_unusedAddressType > 0 && m_cityAddresses > 0 && !m_foreignKeys.isEmpty();
     }
 
+    void StartServer()
+    {
+        m_server.setProgram(qEnvironmentVariable("CS_DIST_DIR") + "/Bin/cs_server");
+        m_server.setArguments({"--root", m_root.path() + QLatin1Char('/'), "--port", "0", "--listen", "127.0.0.1"});
+        m_server.start();
+        QVERIFY(m_server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine() || m_server.state() != QProcess::Running, 30000);
+        const QString line = QString::fromLocal8Bit(m_server.readLine()).trimmed();
+        QVERIFY2(line.startsWith("cs_server listening on 127.0.0.1:"), qPrintable(line + m_server.readAllStandardError()));
+        m_port = line.section(':', -1).toInt();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -208,14 +222,7 @@ private slots:
         }
         FbStorage::CloseConnection("setup");
 
-        m_server.setProgram(qEnvironmentVariable("CS_DIST_DIR") + "/Bin/cs_server");
-        m_server.setArguments({"--root", root, "--port", "0", "--listen", "127.0.0.1"});
-        m_server.start();
-        QVERIFY(m_server.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine() || m_server.state() != QProcess::Running, 30000);
-        const QString line = QString::fromLocal8Bit(m_server.readLine()).trimmed();
-        QVERIFY2(line.startsWith("cs_server listening on 127.0.0.1:"), qPrintable(line + m_server.readAllStandardError()));
-        m_port = line.section(':', -1).toInt();
+        StartServer();
     }
 
     void cleanupTestCase()
@@ -472,7 +479,74 @@ private slots:
         QVERIFY(Run(db, "DELETE FROM PEOPLE WHERE PEOPLE_ID >= 9000000000000000", {}));
         QCOMPARE(total({m_groupId, other}), counted("GROUP_ID IN (?, ?)", {m_groupId, other}));
         db.close();
+        db = QSqlDatabase();
         FbStorage::CloseConnection("totals");
+    }
+
+    // Killed in the middle of a large apply, the server keeps what was
+    // committed before and nothing of the apply.
+    void killDuringApply()
+    {
+        constexpr qint64 kBase = 8000000000000000;
+        constexpr int kOwners = 15000;
+        QList<TDeltaRow> delta;
+        for (int i = 0; i < kOwners; ++i) {
+            TDeltaRow owner;
+            owner.RowId = i + 1;
+            owner.Status = usInserted;
+            owner.NewValues[QStringLiteral("PEOPLE_ID")] = kBase + i;
+            owner.NewValues[QStringLiteral("LOGIN")] = QStringLiteral("KILL%1").arg(i);
+            owner.NewValues[QStringLiteral("L_NAME")] = QStringLiteral("Applied");
+            owner.NewValues[QStringLiteral("GROUP_ID")] = m_groupId;
+            TDeltaRow address;
+            address.RowId = 1;
+            address.Status = usInserted;
+            address.NewValues[QStringLiteral("ADDRESS_ID")] = kBase + i;
+            address.NewValues[QStringLiteral("HOUSE")] = QStringLiteral("1");
+            owner.Nested.append({QStringLiteral("PeopleAddressesQ"), {address}});
+            delta << owner;
+        }
+        std::atomic<bool> answered{false}, started{false};
+        std::thread apply([&] {
+            try {
+                TRemoteConnection c;
+                Connect(c, "tester");
+                started = true;
+                const TApplyReply reply = c.ApplyUpdates("PeopleEditDSP", delta, 0);
+                answered = reply.Committed;
+            } catch (const ERemoteError &) {
+                // the server went away: expected
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(started, 20000);
+        QTest::qWait(400);
+        ::kill(pid_t(m_server.processId()), SIGKILL);
+        apply.join();
+        QVERIFY(m_server.waitForFinished(20000));
+        if (answered)
+            qWarning("the apply finished before the kill; the test shows less than it could");
+        StartServer();
+
+        TStorageSettings st;
+        st.Root = m_root.path() + QLatin1Char('/');
+        QString error;
+        QSqlDatabase db;
+        QVERIFY2(FbStorage::OpenConnection(st, "killed", db, &error), qPrintable(error));
+        const qint64 owners = Scalar(db, "SELECT COUNT(*) FROM PEOPLE WHERE PEOPLE_ID >= ?", {kBase}).toLongLong();
+        const qint64 addresses = Scalar(db, "SELECT COUNT(*) FROM ADDRESSES WHERE ADDRESS_ID >= ?", {kBase}).toLongLong();
+        QVERIFY2(owners == 0 || owners == kOwners, qPrintable(QString::number(owners)));
+        QCOMPARE(addresses, owners);
+        if (answered)
+            QCOMPARE(owners, qint64(kOwners));
+        // What was there before is still there, and the totals agree with the rows.
+        QCOMPARE(Scalar(db, "SELECT COUNT(*) FROM PEOPLE WHERE PEOPLE_ID = ?", {m_ownerKey}).toLongLong(), 1);
+        QCOMPARE(Scalar(db, "SELECT SUM(DELTA) FROM SEARCH_COUNTS WHERE KIND = 1").toLongLong(),
+                 Scalar(db, "SELECT COUNT(*) FROM PEOPLE").toLongLong());
+        QVERIFY(Run(db, "DELETE FROM ADDRESSES WHERE ADDRESS_ID >= ?", {kBase}));
+        QVERIFY(Run(db, "DELETE FROM PEOPLE WHERE PEOPLE_ID >= ?", {kBase}));
+        db.close();
+        db = QSqlDatabase();
+        FbStorage::CloseConnection("killed");
     }
 
     void checkForDelete_data()
