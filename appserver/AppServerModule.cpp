@@ -553,13 +553,24 @@ void TAppServerModule::RegisterMethods()
             if (!db.transaction())
                 throw ERemoteError(reServer, db.lastError().text());
             const int kMaxRows = 10000;
+            int seconds = kQueryTimeLimit;
+            {
+                QSqlQuery t = Exec(db, QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'QUERY_TIME_LIMIT'"));
+                if (t.next() && t.value(0).toLongLong() > 0)
+                    seconds = int(std::min<qint64>(t.value(0).toLongLong(), 3600));
+            }
             QSqlQuery data(db);
             data.setForwardOnly(true);
-            if (!data.exec(sql)) {
-                const QSqlError e = data.lastError();
+            FbStorage::TStatementTimer timer(db, seconds * 1000);
+            auto fail = [&](const QSqlError &e) {
+                data.finish();
                 db.rollback();
+                if (timer.Fired())
+                    throw ERemoteError(reServer, QStringLiteral("The query ran longer than %1 s and was stopped").arg(seconds));
                 throw ERemoteError(reServer, e.databaseText().isEmpty() ? e.text() : e.databaseText());
-            }
+            };
+            if (!data.exec(sql))
+                fail(data.lastError());
             const QSqlRecord rec = data.record();
             TFieldDefs defs;
             for (int i = 0; i < rec.count(); ++i) {
@@ -588,6 +599,8 @@ void TAppServerModule::RegisterMethods()
                 w.EndRow();
                 ++n;
             }
+            if (data.lastError().isValid()) // a fetch that failed or was stopped is no result
+                fail(data.lastError());
             w.EndRows();
             data.finish();
             db.rollback();

@@ -49,6 +49,8 @@ private:
     static constexpr int kCountOwners = 1; // SEARCH_COUNTS.KIND
     static constexpr int kCountCards = 2;
     static constexpr int kCompactCountsAfter = 1000;
+    // Seconds a CS_Get_Data_By_Query statement may run (SERVER_SETTINGS QUERY_TIME_LIMIT overrides).
+    static constexpr int kQueryTimeLimit = 30;
 
     TStorageSettings m_storage;
     TLogFile *m_log;

@@ -3,10 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include <ibase.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace FbStorage {
 
@@ -185,6 +191,48 @@ void CloseConnection(const QString &connectionName)
             db.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+struct TStatementTimer::TImpl
+{
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::atomic<bool> Fired{false};
+    isc_db_handle Handle = 0;
+    std::thread Watch;
+};
+
+TStatementTimer::TStatementTimer(QSqlDatabase db, int milliseconds) : d(std::make_unique<TImpl>())
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || h.metaType() != QMetaType::fromType<isc_db_handle>() || milliseconds <= 0)
+        return;
+    d->Handle = *static_cast<const isc_db_handle *>(h.constData());
+    d->Watch = std::thread([impl = d.get(), milliseconds] {
+        std::unique_lock lock(impl->Mutex);
+        if (impl->Done.wait_for(lock, std::chrono::milliseconds(milliseconds), [impl] { return impl->Finished; }))
+            return;
+        ISC_STATUS_ARRAY status{};
+        impl->Fired = true;
+        fb_cancel_operation(status, &impl->Handle, fb_cancel_raise);
+    });
+}
+
+TStatementTimer::~TStatementTimer()
+{
+    {
+        std::lock_guard lock(d->Mutex);
+        d->Finished = true;
+    }
+    d->Done.notify_all();
+    if (d->Watch.joinable())
+        d->Watch.join();
+}
+
+bool TStatementTimer::Fired() const
+{
+    return d->Fired;
 }
 
 QString SchemaScript()

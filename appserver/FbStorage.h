@@ -6,6 +6,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <memory>
+
 struct TStorageSettings
 {
     QString Root;         // install root, with a trailing '/'
@@ -31,6 +33,23 @@ bool CreateDatabase(const TStorageSettings &s, const QString &schemaSql, QString
 // A connection of this thread under the given name (opened when new).
 bool OpenConnection(const TStorageSettings &s, const QString &connectionName, QSqlDatabase &db, QString *error);
 void CloseConnection(const QString &connectionName);
+
+// Stops the statement running on a connection once it has run longer than a
+// limit (Firebird 3 has no statement time-out of its own); the statement then
+// fails with a cancel error.
+class TStatementTimer
+{
+public:
+    TStatementTimer(QSqlDatabase db, int milliseconds);
+    ~TStatementTimer();
+    TStatementTimer(const TStatementTimer &) = delete;
+    TStatementTimer &operator=(const TStatementTimer &) = delete;
+    bool Fired() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> d;
+};
 
 // The schema script compiled into the program.
 QString SchemaScript();

@@ -10,6 +10,7 @@
 
 #include <QCborValue>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -547,6 +548,63 @@ private slots:
         db.close();
         db = QSqlDatabase();
         FbStorage::CloseConnection("killed");
+    }
+
+    // A single SELECT for a logged-on user, with a row limit and a time limit
+    // after which the statement is stopped and the session goes on.
+    void dataByQuery()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        auto query = [&](const QString &sql, TClientDataSet *rows) {
+            QVariantList args{sql, QVariant()};
+            c.Call("CS_Get_Data_By_Query", args);
+            if (rows)
+                LoadReferences(args[1], *rows);
+        };
+        QCOMPARE(ErrorCode([&] { query("SELECT 1 FROM RDB$DATABASE", nullptr); }), int(reNotLoggedOn));
+        c.LogOn("looker", PasswordDigest("secret"));
+        TClientDataSet one;
+        query(QStringLiteral("SELECT LOGIN FROM PEOPLE WHERE PEOPLE_ID = %1").arg(m_ownerKey), &one);
+        QCOMPARE(one.RecordCount(), 1);
+        QCOMPARE(one.Fields(0)->AsString(), m_owner.value("LOGIN").toString());
+        for (const char *bad : {"DELETE FROM PEOPLE", "SELECT 1 FROM RDB$DATABASE; DELETE FROM PEOPLE",
+                                "EXECUTE BLOCK AS BEGIN END", "UPDATE PEOPLE SET NOTES = 'x'"})
+            QCOMPARE(ErrorCode([&] { query(bad, nullptr); }), int(reBadArguments));
+        TClientDataSet many;
+        query("SELECT A.RDB$RELATION_ID FROM RDB$RELATIONS A, RDB$RELATIONS B, RDB$RELATIONS C", &many);
+        QCOMPARE(many.RecordCount(), 10000);
+
+        TStorageSettings st;
+        st.Root = m_root.path() + QLatin1Char('/');
+        QString error;
+        {
+            QSqlDatabase db;
+            QVERIFY2(FbStorage::OpenConnection(st, "limit", db, &error), qPrintable(error));
+            QVERIFY(Run(db, "INSERT INTO SERVER_SETTINGS (NAME, INT_VALUE) VALUES ('QUERY_TIME_LIMIT', 1)", {}));
+            db.close();
+        }
+        FbStorage::CloseConnection("limit");
+        QElapsedTimer t;
+        t.start();
+        try {
+            query("SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C", nullptr);
+            QFAIL("the query was not stopped");
+        } catch (const ERemoteError &e) {
+            QCOMPARE(e.Code(), int(reServer));
+            QVERIFY2(e.Message().contains("stopped"), qPrintable(e.Message()));
+        }
+        QVERIFY(t.elapsed() < 15000);
+        TClientDataSet after;
+        query("SELECT 1 FROM RDB$DATABASE", &after);
+        QCOMPARE(after.RecordCount(), 1);
+        {
+            QSqlDatabase db;
+            QVERIFY2(FbStorage::OpenConnection(st, "limit", db, &error), qPrintable(error));
+            QVERIFY(Run(db, "DELETE FROM SERVER_SETTINGS WHERE NAME = 'QUERY_TIME_LIMIT'", {}));
+            db.close();
+        }
+        FbStorage::CloseConnection("limit");
     }
 
     void checkForDelete_data()
