@@ -153,12 +153,18 @@ void TAppServerModule::RequireRight(TSession &session, const TProviderDef &def, 
 void TAppServerModule::CheckAccess(TSession &session, TRemoteOp op, const QString &name)
 {
     const auto def = m_defs.value(name.toLower());
+    const bool beforeLogon = ((op == TRemoteOp::Params || op == TRemoteOp::Records) && def && def->BeforeLogon) ||
+                             (op == TRemoteOp::Call && kBeforeLogonMethods.contains(name, Qt::CaseInsensitive));
     if (!session.LoggedOn()) {
-        if ((op == TRemoteOp::Params || op == TRemoteOp::Records) && def && def->BeforeLogon)
-            return;
-        if (op == TRemoteOp::Call && kBeforeLogonMethods.contains(name, Qt::CaseInsensitive))
+        if (beforeLogon)
             return;
         throw ERemoteError(reNotLoggedOn, QStringLiteral("Log on first"));
+    }
+    // Until a forced password change is done the session stays where it was before log-on.
+    if (session.User().Flags & kFlagMustChangePassword) {
+        if (beforeLogon || (op == TRemoteOp::Call && name.compare(QLatin1String("CS_Change_Password"), Qt::CaseInsensitive) == 0))
+            return;
+        Denied(QStringLiteral("You are to change your password!"));
     }
     const QSet<QString> rights = SessionRights(session);
     switch (op) {
@@ -204,6 +210,18 @@ QSet<QString> TAppServerModule::LoadRights(QSqlDatabase db, qint64 userId)
     return rights;
 }
 
+void TAppServerModule::RefusePassword(TSession &session, const QString &what)
+{
+    // Each failure of this connection waits longer, so guessing costs time.
+    int failures = 0;
+    if (auto it = session.Data.constFind(QStringLiteral("failedLogons")); it != session.Data.constEnd())
+        failures = std::any_cast<int>(it.value());
+    session.Data.insert(QStringLiteral("failedLogons"), ++failures);
+    QThread::msleep(quint64(std::min(failures, 5)) * 1000);
+    WriteLog(m_log, 2, what);
+    Denied(QStringLiteral("The password is incorrect!"));
+}
+
 TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const QString &digest)
 {
     QSqlDatabase db = Connection(session);
@@ -213,21 +231,13 @@ TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const
                        {user.trimmed()});
     const bool found = q.next();
     const bool good = found && VerifyDigest(q.value(5).toString(), digest);
-    if (!good) {
-        // Each failure of this connection waits longer, so guessing costs time.
-        int failures = 0;
-        if (auto it = session.Data.constFind(QStringLiteral("failedLogons")); it != session.Data.constEnd())
-            failures = std::any_cast<int>(it.value());
-        session.Data.insert(QStringLiteral("failedLogons"), ++failures);
-        QThread::msleep(quint64(std::min(failures, 5)) * 1000);
-        WriteLog(m_log, 2, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
-        Denied(QStringLiteral("The password is incorrect!"));
-    }
+    if (!good)
+        RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
     const qint64 flags = q.value(3).toLongLong();
-    if (flags & 1)
+    if (flags & kFlagShutDown)
         Denied(QStringLiteral("Your account is shut down!"));
     const QDate expired = q.value(4).toDate();
-    if (!(flags & 8) && expired.isValid() && QDate::currentDate() > expired)
+    if (!(flags & kFlagNeverExpires) && expired.isValid() && QDate::currentDate() > expired)
         Denied(QStringLiteral("Your account is expired!"));
     TLogonInfo info;
     info.UserId = q.value(0).toLongLong();
@@ -238,6 +248,59 @@ TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const
     session.Data.remove(QStringLiteral("failedLogons"));
     WriteLog(m_log, 2, QStringLiteral("User %1 logged on from %2").arg(info.UserId).arg(session.Peer()));
     return info;
+}
+
+bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QString &oldDigest, const QString &newDigest)
+{
+    if (!session.LoggedOn() || userId != session.UserId().value_or(0))
+        Denied(QStringLiteral("Access is denied: only your own password can be changed"));
+    // Stored as the hash of what the client would send at log-on: 32 upper-case hex digits.
+    static const QRegularExpression digestForm(QStringLiteral("^[0-9A-F]{32}$"));
+    const QString digest = newDigest.trimmed().toUpper();
+    if (!digestForm.match(digest).hasMatch())
+        throw ERemoteError(reBadArguments, QStringLiteral("The new password must be sent as a 32-digit hexadecimal digest"));
+
+    QSqlDatabase db = Connection(session);
+    if (!db.transaction())
+        throw ERemoteError(reServer, db.lastError().text());
+    QString stored;
+    qint64 flags = 0;
+    try {
+        QSqlQuery q = Exec(db, QStringLiteral("SELECT USER_PASSWORD, FLAGS FROM USERS WHERE USER_ID = ? AND DELETED = 0"), {userId});
+        if (!q.next())
+            throw ERemoteError(reAccessDenied, QStringLiteral("Access is denied: the user no longer exists"));
+        stored = q.value(0).toString();
+        flags = q.value(1).toLongLong();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!VerifyDigest(stored, oldDigest)) {
+        db.rollback();
+        RefusePassword(session, QStringLiteral("Refused password change of user %1 from %2").arg(userId).arg(session.Peer()));
+    }
+    try {
+        const QString hash = HashDigest(digest);
+        // Compared with what was just read, so a change made meanwhile by another session is not overwritten.
+        QSqlQuery u = Exec(db,
+                           QStringLiteral("UPDATE USERS SET USER_PASSWORD = ?, FLAGS = ? "
+                                          "WHERE USER_ID = ? AND USER_PASSWORD = ? AND FLAGS = ?"),
+                           {hash, flags & ~kFlagMustChangePassword, userId, stored, flags});
+        if (u.numRowsAffected() != 1)
+            throw ERemoteError(reServer, QStringLiteral("The user was changed by another session meanwhile; log on again"));
+        u.finish();
+        if (!db.commit())
+            throw ERemoteError(reServer, db.lastError().text());
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    session.Data.remove(QStringLiteral("failedLogons"));
+    TLogonInfo user = session.User();
+    user.Flags = flags & ~kFlagMustChangePassword;
+    session.SetUser(user);
+    WriteLog(m_log, 2, QStringLiteral("User %1 changed the password from %2").arg(userId).arg(session.Peer()));
+    return true;
 }
 
 qint64 TAppServerModule::SearchCount(TSession &session, int kind, const QString &filterKey)
@@ -320,9 +383,14 @@ void TAppServerModule::Register()
     // The users list is changed only in the session user's own row.
     env.CheckRow = [](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key,
                       const QVariantMap &oldValues, const QVariantMap &newValues) {
-        if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0 &&
-            (status != usModified || key.toLongLong() != s.UserId().value_or(-1)))
-            Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
+        if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0) {
+            if (status != usModified || key.toLongLong() != s.UserId().value_or(-1))
+                Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
+            // What the account may do is the administrator's, not the user's own.
+            for (const char *field : {"FLAGS", "EXPIRED_DATE", "DELETED", "IS_GROUP", "PARENT_ID"})
+                if (newValues.contains(QLatin1String(field)))
+                    Denied(QStringLiteral("Access is denied: %1 of a user is not changed here").arg(QLatin1String(field)));
+        }
         // Stored parameters: the user's own rows or the system-wide ones, never another user's.
         if (d.Name.compare(QLatin1String("StoredParamsDSP"), Qt::CaseInsensitive) == 0) {
             for (const QVariantMap *m : {&oldValues, &newValues}) {
@@ -471,6 +539,11 @@ void TAppServerModule::RegisterMethods()
                                   if (a[0].toLongLong() != user(s))
                                       Denied(QStringLiteral("Access is denied: rights of another user"));
                                   return QVariant(SessionRights(s).contains(a[1].toString().trimmed()));
+                              });
+    m_registry.RegisterMethod(QStringLiteral("CS_Change_Password"),
+                              {ArgIn(TArgKind::Int), ArgIn(TArgKind::String), ArgIn(TArgKind::String)},
+                              [this](TSession &s, QVariantList &a) {
+                                  return QVariant(ChangePassword(s, a[0].toInt(), a[1].toString(), a[2].toString()));
                               });
     m_registry.RegisterMethod(QStringLiteral("CS_Check_Monitor_Client_ID"), {}, [this](TSession &s, QVariantList &) {
         QSqlQuery q = Exec(Connection(s), QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'MONITOR_CLIENT_ID'"));

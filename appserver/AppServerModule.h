@@ -41,10 +41,18 @@ private:
     static bool HoldsAny(const QSet<QString> &rights, const QString &alternatives);
     void CheckAccess(TSession &session, TRemoteOp op, const QString &name);
     TLogonInfo LogOn(TSession &session, const QString &user, const QString &digest);
+    // The session user's own password, old digest for new; clears "must change password".
+    bool ChangePassword(TSession &session, qint64 userId, const QString &oldDigest, const QString &newDigest);
+    // A wrong password of this session: waits longer each time, then refuses.
+    [[noreturn]] void RefusePassword(TSession &session, const QString &what);
     void RegisterMethods();
     QSet<QString> LoadRights(QSqlDatabase db, qint64 userId);
     // Owners or cards in the groups of the session's search filter (all when none).
     qint64 SearchCount(TSession &session, int kind, const QString &filterKey);
+
+    static constexpr qint64 kFlagShutDown = 1; // USERS.FLAGS
+    static constexpr qint64 kFlagMustChangePassword = 2;
+    static constexpr qint64 kFlagNeverExpires = 8;
 
     static constexpr int kCountOwners = 1; // SEARCH_COUNTS.KIND
     static constexpr int kCountCards = 2;

@@ -82,6 +82,45 @@ QString RandomPassword()
 
 } // namespace
 
+bool NewPasswords(TAppServerModule &module, QString *error)
+{
+    const QString conn = QStringLiteral("cs_demo_passwords");
+    bool ok = false;
+    {
+        QSqlDatabase db;
+        if (!FbStorage::OpenConnection(module.Storage(), conn, db, error))
+            return false;
+        const QString adminPw = RandomPassword(), viewerPw = RandomPassword();
+        int changed = 0;
+        QString failure;
+        if (db.transaction()) {
+            for (const auto &[name, pw] : {std::pair{QStringLiteral("admin"), adminPw}, std::pair{QStringLiteral("viewer"), viewerPw}}) {
+                QSqlQuery q(db);
+                q.prepare(QStringLiteral("UPDATE USERS SET USER_PASSWORD = ? WHERE USER_NAME = ? AND COALESCE(IS_GROUP, 0) = 0"));
+                q.addBindValue(TAppServerModule::HashDigest(PasswordDigest(pw)));
+                q.addBindValue(name);
+                if (!q.exec())
+                    failure = q.lastError().text();
+                else
+                    changed += q.numRowsAffected();
+            }
+            ok = failure.isEmpty() && changed == 2 && db.commit();
+            if (!ok)
+                db.rollback();
+        } else {
+            failure = db.lastError().text();
+        }
+        if (ok)
+            std::printf("Demo users (these passwords are shown only now):\n  admin   %s   (every right)\n  viewer  %s   (view only)\n",
+                        qPrintable(adminPw), qPrintable(viewerPw));
+        else if (error)
+            *error = failure.isEmpty() ? QStringLiteral("The database has no demo users admin and viewer") : failure;
+        db.close();
+    }
+    FbStorage::CloseConnection(conn);
+    return ok;
+}
+
 bool Fill(TAppServerModule &module, qint64 owners, QString *error)
 {
     TDb d;
@@ -222,7 +261,7 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
                                "VALUES (3, 1, 'viewer', ?, 0, ?, 8, 0)"),
                 {QStringLiteral("Наблюдатель"), TAppServerModule::HashDigest(PasswordDigest(viewerPw))}))
         return fail({});
-    for (int r = 1; r <= 96; ++r) {
+    for (int r = 1; r <= 97; ++r) {
         if (r == 2)
             continue;
         if (!d.Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (2, ?)"),

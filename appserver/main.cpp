@@ -45,7 +45,13 @@ int main(int argc, char **argv)
                                      QStringLiteral("Fill the database with demo data and N owners, print the demo users' passwords once, and exit."),
                                      QStringLiteral("n"));
     const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Create the database when it is missing, then exit."));
-    parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt});
+    const QCommandLineOption passwordsOpt(QStringLiteral("demo-passwords"),
+                                          QStringLiteral("Give the demo users new passwords, print them once, and exit."));
+    const QCommandLineOption clientConfigOpt(
+        QStringLiteral("write-client-config"),
+        QStringLiteral("Once listening, write the address and port into the client settings of Config.xml, so the "
+                       "programs of this installation find the server."));
+    parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt, passwordsOpt, clientConfigOpt});
     parser.process(app);
 
     if (parser.isSet(rootOpt))
@@ -92,6 +98,14 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (parser.isSet(passwordsOpt)) {
+        if (!DemoData::NewPasswords(module, &error)) {
+            std::fprintf(stderr, "cs_server: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    }
+
     int port = cfg.App_Server_Client.Port;
     if (parser.isSet(portOpt)) {
         bool ok = false;
@@ -115,6 +129,18 @@ int main(int argc, char **argv)
         return 1;
     }
     WriteLog(&log, 1, QStringLiteral("Listening on %1:%2").arg(address.toString()).arg(server.Port()));
+    if (parser.isSet(clientConfigOpt)) {
+        // Load-modify-save of the file: the other sections stay as they are.
+        TCardSystemSettings &settings = cfg_CardSystem::CardSystemSettings;
+        cfg_CardSystem::LoadConfig(configFile);
+        settings.App_Server_Client.Connection_Type = 0;
+        settings.App_Server_Client.Address = address.toString();
+        settings.App_Server_Client.Port = server.Port();
+        if (!cfg_CardSystem::SaveConfig(configFile, &error)) {
+            std::fprintf(stderr, "cs_server: %s\n", qPrintable(error));
+            WriteLog(&log, 1, error);
+        }
+    }
     std::printf("cs_server listening on %s:%d\n", qPrintable(address.toString()), int(server.Port()));
     std::fflush(stdout);
 

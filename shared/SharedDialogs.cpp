@@ -87,7 +87,10 @@ QMessageBox *BuildMessageBox(const QString &text, int buttons, int icon, int def
 {
     auto *box = new QMessageBox(parent);
     box->setWindowTitle(ApplicationTitle());
-    box->setText(text);
+    // The system's texts break lines with "\r\n" or a lone "\r".
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    box->setText(shown);
     box->setIcon(IconOf(icon));
     box->setWindowModality(Qt::ApplicationModal);
     const QList<TButtonDef> defs = ButtonsOf(buttons);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -211,6 +212,21 @@ private slots:
             for (int r : {1, 2, 5, 29})
                 QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (11, 'CARD_SYSTEM_%1')").arg(r, 4, 10, QLatin1Char('0'))));
             QVERIFY(q.exec("INSERT INTO USER_RIGHTS VALUES (12, 'CARD_SYSTEM_0001')"));
+            // 13 must change the password (flag 2); 14 keeps it through refused changes.
+            for (const auto &u : {std::tuple{13, "forced", 2 | 8}, std::tuple{14, "keeper", 8}}) {
+                q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
+                          "VALUES (?, ?, ?, 0, ?, ?, 0)");
+                q.addBindValue(std::get<0>(u));
+                q.addBindValue(QString::fromLatin1(std::get<1>(u)));
+                q.addBindValue(QString::fromLatin1(std::get<1>(u)));
+                q.addBindValue(hash);
+                q.addBindValue(std::get<2>(u));
+                QVERIFY(q.exec());
+                for (int r : {1, 25})
+                    QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (%1, 'CARD_SYSTEM_%2')")
+                                       .arg(std::get<0>(u))
+                                       .arg(r, 4, 10, QLatin1Char('0'))));
+            }
             QVERIFY(q.exec("SELECT FIRST 1 PEOPLE_ID, GROUP_ID FROM PEOPLE ORDER BY PEOPLE_ID") && q.next());
             m_ownerKey = q.value(0).toLongLong();
             m_groupId = q.value(1).toLongLong();
@@ -295,6 +311,124 @@ private slots:
         countries.FieldByName("NAME")->SetValue("Changed");
         countries.Post();
         QCOMPARE(ErrorCode([&] { countries.ApplyUpdates(0); }), int(reAccessDenied));
+    }
+
+    // Refused changes leave the password as it was, and the session goes on.
+    void changePasswordRefused_data()
+    {
+        QTest::addColumn<qint64>("userId");
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newDigest");
+        QTest::addColumn<int>("code");
+        const QString good = PasswordDigest("fresh");
+        QTest::newRow("another user's") << qint64(10) << "secret" << good << int(reAccessDenied);
+        QTest::newRow("wrong old password") << qint64(14) << "wrong" << good << int(reAccessDenied);
+        QTest::newRow("new digest too short") << qint64(14) << "secret" << good.left(31) << int(reBadArguments);
+        QTest::newRow("new digest too long") << qint64(14) << "secret" << good + "0" << int(reBadArguments);
+        QTest::newRow("new digest not hexadecimal") << qint64(14) << "secret" << QString(32, QLatin1Char('G')) << int(reBadArguments);
+        QTest::newRow("new password in clear") << qint64(14) << "secret" << "fresh" << int(reBadArguments);
+        QTest::newRow("empty new digest") << qint64(14) << "secret" << QString() << int(reBadArguments);
+    }
+
+    void changePasswordRefused()
+    {
+        QFETCH(qint64, userId);
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newDigest);
+        QFETCH(int, code);
+        TRemoteConnection c;
+        Connect(c);
+        QVariantList args{userId, PasswordDigest(oldPassword), newDigest};
+        QCOMPARE(ErrorCode([&] { c.Call("CS_Change_Password", args); }), int(reNotLoggedOn));
+        c.LogOn("keeper", PasswordDigest("secret"));
+        QElapsedTimer t;
+        t.start();
+        try {
+            c.Call("CS_Change_Password", args);
+            QFAIL("the change was accepted");
+        } catch (const ERemoteError &e) {
+            QCOMPARE(e.Code(), code);
+            // A wrong old password costs the time a wrong log-on costs.
+            if (oldPassword != "secret") {
+                QCOMPARE(e.Message(), QString("The password is incorrect!"));
+                QVERIFY(t.elapsed() >= 900);
+            }
+        }
+        QVariantList next{9};
+        QVERIFY(c.Call("CS_Get_Next_ID", next).toLongLong() > 0);
+        TRemoteConnection again, other;
+        Connect(again, "keeper");
+        Connect(other, "tester");
+    }
+
+    // A user who must change the password gets nothing but the log-on level
+    // until he has, whatever the client does; the change clears the flag.
+    void forcedPasswordChange()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        const TLogonInfo info = c.LogOn("forced", PasswordDigest("secret"));
+        QCOMPARE(info.UserId, 13);
+        QVERIFY(info.Flags & 2);
+
+        auto open = [&](const char *provider) {
+            TClientDataSet d;
+            d.SetRemoteServer(&c);
+            d.SetProviderName(provider);
+            d.Open();
+            return d.RecordCount();
+        };
+        QVariantList none;
+        QCOMPARE(c.Call("CS_Get_AppServer_Version", none).toInt(), 504004);
+        QVERIFY(open("CountriesListDSP") > 0);
+        QVERIFY(open("UsersForLogonDSP") > 0);
+        QVariantList next{9};
+        QCOMPARE(ErrorCode([&] { c.Call("CS_Get_Next_ID", next); }), int(reAccessDenied));
+        QVariantList right{qint64(13), QString("CARD_SYSTEM_0025")};
+        QCOMPARE(ErrorCode([&] { c.Call("CS_Get_Security_Right", right); }), int(reAccessDenied));
+        QCOMPARE(ErrorCode([&] { open("PeopleSearchDSP"); }), int(reAccessDenied));
+        // Clearing the flag through the users list is no way round.
+        TDeltaRow own;
+        own.RowId = 1;
+        own.Status = usModified;
+        own.OldValues[QStringLiteral("USER_ID")] = 13;
+        own.OldValues[QStringLiteral("FLAGS")] = 10;
+        own.NewValues[QStringLiteral("FLAGS")] = 8;
+        QCOMPARE(ErrorCode([&] { c.ApplyUpdates("UsersForLogonDSP", {own}, 0); }), int(reAccessDenied));
+
+        // Logging on again as someone else is allowed and lifts nothing of the other user's.
+        TRemoteConnection s;
+        Connect(s);
+        s.LogOn("forced", PasswordDigest("secret"));
+        s.LogOn("tester", PasswordDigest("secret"));
+        QVERIFY(s.Call("CS_Get_Next_ID", next).toLongLong() > 0);
+
+        // The digest may come in lower case; it is kept as the client will send it at log-on.
+        QVariantList change{13, PasswordDigest("secret"), PasswordDigest("fresh").toLower()};
+        QVERIFY(c.Call("CS_Change_Password", change).toBool());
+        QVERIFY(c.Call("CS_Get_Next_ID", next).toLongLong() > 0);
+        QVERIFY(open("PeopleSearchDSP") > 0);
+
+        TRemoteConnection fresh;
+        Connect(fresh);
+        QCOMPARE(ErrorCode([&] { fresh.LogOn("forced", PasswordDigest("secret")); }), int(reAccessDenied));
+        const TLogonInfo after = fresh.LogOn("forced", PasswordDigest("fresh"));
+        QCOMPARE(after.Flags, qint64(8));
+        QVERIFY(fresh.Call("CS_Get_Next_ID", next).toLongLong() > 0);
+
+        // A user changes his own name, never what his account may do.
+        TDeltaRow name;
+        name.RowId = 1;
+        name.Status = usModified;
+        name.OldValues[QStringLiteral("USER_ID")] = 13;
+        name.NewValues[QStringLiteral("FULL_NAME")] = QStringLiteral("Forced Renamed");
+        QVERIFY(fresh.ApplyUpdates("UsersForLogonDSP", {name}, 0).Committed);
+        for (const char *field : {"FLAGS", "EXPIRED_DATE", "DELETED"}) {
+            TDeltaRow grant = name;
+            const bool date = qstrcmp(field, "EXPIRED_DATE") == 0;
+            grant.NewValues = QCborMap{{QString::fromLatin1(field), date ? EncodeValue(QDate(2099, 1, 1), ftDate) : QCborValue(0)}};
+            QCOMPARE(ErrorCode([&] { fresh.ApplyUpdates("UsersForLogonDSP", {grant}, 0); }), int(reAccessDenied));
+        }
     }
 
     void ownerWithAddressInOnePacketAndConflicts()

@@ -1,0 +1,77 @@
+#include "EditorMain.h"
+
+#include "EditorApplication.h"
+#include "Localization.h"
+#include "MainForm.h"
+#include "PlatformUtils.h"
+#include "RunState.h"
+#include "SharedDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+QString RuntimeFolder()
+{
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        dir = QDir::tempPath() + QStringLiteral("/velmora-%1").arg(::getuid());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+TSingleInstance::TSingleInstance(const QString &name) : m_lock(RuntimeFolder() + QLatin1Char('/') + name)
+{
+    m_lock.Lock(nullptr, 0);
+}
+
+bool IsLangerSwitch(const QString &argument)
+{
+    QString word = argument;
+    if (word.startsWith(QLatin1Char('/')) || word.startsWith(QLatin1Char('-')))
+        word.remove(0, 1);
+    return word.compare(QLatin1String("Langer"), Qt::CaseInsensitive) == 0;
+}
+
+int VelmoraMain(int argc, char **argv)
+{
+    Platform::InitProcessEnvironment();
+    std::unique_ptr<TEditorApplication> app;
+    if (!QCoreApplication::instance())
+        app = std::make_unique<TEditorApplication>(argc, argv);
+    SetApplicationTitle(TranslateText("Редактор карт"));
+    // 1. One editor at a time.
+    TSingleInstance instance(QString::fromLatin1(kEditorInstanceName));
+    if (!instance.Acquired()) {
+        ShowMessageBox(TranslateText("Another instance of program is already started.\r\rYou cannot start two instances at a time!"),
+                       mbOK, miError);
+        return 1;
+    }
+    // 2. The first processor, as the editor has always run; a failure does not matter.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    (void)::sched_setaffinity(0, sizeof(set), &set);
+    // 3.
+    ResetRunState();
+    if (argc > 1)
+        RunState().LangerMode = IsLangerSwitch(QString::fromLocal8Bit(argv[1]));
+    // 4.
+    auto *form = new TMainForm;
+    if (!form->Startup()) {
+        QCoreApplication::sendPostedEvents(form);
+        delete form;
+        return 1;
+    }
+    form->show();
+    const int code = QCoreApplication::exec();
+    delete form;
+    return code;
+}

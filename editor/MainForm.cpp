@@ -1,0 +1,678 @@
+#include "MainForm.h"
+
+#include "EditorApplication.h"
+#include "Localization.h"
+#include "LogOn.h"
+#include "Log_File.h"
+#include "MessageWindow.h"
+#include "ParentDModule.h"
+#include "RunState.h"
+#include "SharedDialogs.h"
+#include "SharedUtils.h"
+#include "cfg_Authorization.h"
+#include "cfg_CardSystem.h"
+#include "cfg_Editor.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+TMainForm *g_mainForm = nullptr;
+
+QHash<int, TMainForm::TEditorFactory> &Editors()
+{
+    static QHash<int, TMainForm::TEditorFactory> editors;
+    return editors;
+}
+
+// The dictionary actions: tag, action name, caption, master-detail dispatcher,
+// the right that enables it (0: not touched by the rights).
+struct TDictionaryAction
+{
+    int Tag;
+    const char *Name;
+    const char *Caption;
+    bool MasterDetail;
+    int Right;
+};
+
+const TDictionaryAction kDictionaryActions[] = {
+    {10001, "DivisionsA", "Departments", false, 3},
+    {10002, "CountriesA", "Countries", false, 5},
+    {10003, "AddressTypesA", "Address types", false, 7},
+    {10004, "ContactsTypesA", "Contact types", false, 9},
+    {10005, "TransfersReasonsA", "Funds transferring reasons", false, 13},
+    {10006, "CardsGroupsA", "Card groups", false, 15},
+    {10007, "PropertiesA", "Properties", true, 17},
+    {10008, "CardTypesA", "Card groups", false, 0},
+    {10009, "CardRangesA", "Card ranges", false, 11},
+    {10010, "CardTypesChangesA", "Transfers between types", false, 0},
+    {10011, "TimeRangesA", "Time periods", true, 19},
+    {10012, "SchemesA", "Schemes", true, 21},
+    {10013, "AccountTypesA", "Account types", true, 23},
+    {10014, "ClientsA", "Software classifiers", true, 38},
+    {10015, "ImportTransactionsA", "Transactions import", false, 40},
+    {10016, "PeoplesGroupsA", "Owner groups", false, 43},
+    {10017, "SchedulesA", "Scheduler", false, 49},
+    {10018, "OperationParamsA", "Actions", false, 47},
+    {10020, "ContractTypesA", "Contract types", false, 60},
+    {10021, "RelativeTypesA", "Relationship types", false, 62},
+    {10022, "DocumentTypesA", "Document types", false, 58},
+    {10023, "TablesA", "Table customizing", false, 76},
+    {10024, "CitiesA", "Cities and streets", false, 92},
+    {10025, "UnpayTypesA", "Non-payer types", false, 94},
+};
+
+const TDictionaryAction *DictionaryAction(int tag)
+{
+    for (const TDictionaryAction &a : kDictionaryActions)
+        if (a.Tag == tag)
+            return &a;
+    return nullptr;
+}
+
+// The rights of the run in the order they are evaluated; true: held only
+// together with a department.
+const QList<QPair<int, bool>> &RightsTable()
+{
+    static const QList<QPair<int, bool>> table = [] {
+        QList<QPair<int, bool>> t;
+        for (int code : {1, 2, 3})
+            t.append({code, false});
+        for (int code : {5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 26, 27, 28, 29, 30})
+            t.append({code, true});
+        for (int code : {31, 32, 33, 34})
+            t.append({code, false});
+        for (int code : {35, 36, 37, 38, 40, 43, 45, 46, 47, 49, 58, 60, 62})
+            t.append({code, true});
+        for (int code = 64; code <= 75; ++code)
+            t.append({code, false});
+        t.append({76, true});
+        for (int code : {78, 79})
+            t.append({code, false});
+        for (int code = 80; code <= 91; ++code)
+            t.append({code, false});
+        for (int code : {92, 94, 96})
+            t.append({code, true});
+        t.append({97, false});
+        return t;
+    }();
+    return table;
+}
+
+QString Tr(const char *text)
+{
+    return TranslateText(text);
+}
+
+} // namespace
+
+QString TMainForm::SwallowedErrorText()
+{
+    return Tr("Сообщение нужно перехватить и заблокировать (переводить на другие языки не обязательно)");
+}
+
+TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
+{
+    g_mainForm = this;
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(ApplicationTitle());
+    resize(1100, 720);
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName(QStringLiteral("PageControl"));
+    setCentralWidget(m_pages);
+    BuildActions();
+    BuildMenus();
+    BuildToolBars();
+    BuildStatusBar();
+    m_serverNet = new QTimer(this);
+    m_serverNet->setObjectName(QStringLiteral("ServerNetTM"));
+    m_serverNet->setInterval(60000);
+    connect(m_serverNet, &QTimer::timeout, this, &TMainForm::KeepAlive);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(250);
+    connect(m_progressTimer, &QTimer::timeout, this, [] { QCoreApplication::processEvents(); });
+    connect(m_pages, &QTabWidget::currentChanged, this, &TMainForm::UpdateActions);
+    TEditorApplication::SetErrorHandler([](const QString &text) {
+        if (g_mainForm)
+            g_mainForm->HandleException(text);
+        else if (text != SwallowedErrorText())
+            ShowMessageBox(text, mbOK, miError);
+    });
+}
+
+TMainForm::~TMainForm()
+{
+    // Destroy: no more keep-alive, then the owned objects in order.
+    m_serverNet->stop();
+    WriteLine(QStringLiteral("    Message Form destroy"));
+    m_messageWindow.reset();
+    if (m_dm) {
+        // Not released by a close (the window was destroyed directly).
+        m_dm->DisconnectFromAppServer();
+        m_dm.reset();
+    }
+    m_log.reset();
+    SetTextTranslator(nullptr);
+    TEditorApplication::SetErrorHandler(nullptr);
+    if (g_mainForm == this)
+        g_mainForm = nullptr;
+}
+
+TMainForm *TMainForm::Instance()
+{
+    return g_mainForm;
+}
+
+// ---------------------------------------------------------------- actions and menus
+
+QAction *TMainForm::NewAction(const QString &name, const QString &caption, int tag)
+{
+    auto *a = new QAction(caption, this);
+    a->setObjectName(name);
+    a->setProperty("tag", tag);
+    m_actions.insert(name, a);
+    return a;
+}
+
+QAction *TMainForm::FindAction(const QString &name) const
+{
+    return m_actions.value(name);
+}
+
+void TMainForm::BuildActions()
+{
+    for (const TDictionaryAction &d : kDictionaryActions) {
+        QAction *a = NewAction(QString::fromLatin1(d.Name), Tr(d.Caption), d.Tag);
+        const bool md = d.MasterDetail;
+        connect(a, &QAction::triggered, this, [this, a, md] {
+            if (md)
+                ShowMDDictionaryExecute(a);
+            else
+                ShowDictionaryExecute(a);
+        });
+    }
+    FindAction(QStringLiteral("ImportTransactionsA"))->setVisible(false);
+
+    QAction *exit = NewAction(QStringLiteral("ExitA"), Tr("Exit "));
+    exit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+    NewAction(QStringLiteral("SystemParamsA"), Tr("Parameters of the system"));
+    NewAction(QStringLiteral("AboutA"), Tr("About"));
+
+    // Owner and card commands; their windows open as they are built.
+    const struct
+    {
+        const char *Name, *Caption;
+    } owners[] = {
+        {"PeoplesSearchA", "Request data on holders "}, {"CardsSearchA", "Request data on cards"},
+        {"AddNewCardsA", "Create cards"},               {"CardsGroupChangeA", "Card parameters"},
+        {"CardsPropertiesA", "Card properties"},        {"PeopleAddA", "Add new holder"},
+        {"PeopleEditA", "Changer owner profile"},       {"PeopleViewA", "View owner profile"},
+        {"PeoplesGroupChangeA", "Holders' parameters"}, {"PeoplesPropertiesA", "Holders' properties"},
+        {"PeopleSaveChangesA", "Save changes"},         {"PeopleCancelChangesA", "Undo changes"},
+        {"PeopleRefreshA", "Refresh owner profile"},
+    };
+    for (const auto &o : owners)
+        NewAction(QString::fromLatin1(o.Name), Tr(o.Caption))->setEnabled(false);
+    FindAction(QStringLiteral("PeopleSaveChangesA"))->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    FindAction(QStringLiteral("PeopleCancelChangesA"))->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
+    FindAction(QStringLiteral("PeopleRefreshA"))->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+}
+
+void TMainForm::BuildMenus()
+{
+    auto add = [this](QMenu *menu, std::initializer_list<const char *> names) {
+        for (const char *n : names) {
+            if (!*n)
+                menu->addSeparator();
+            else
+                menu->addAction(FindAction(QString::fromLatin1(n)));
+        }
+    };
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    QMenu *file = bar->addMenu(Tr("File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    add(file, {"ClientsA", "TablesA", "SystemParamsA", "", "ExitA"});
+    QMenu *refs = bar->addMenu(Tr("References"));
+    refs->setObjectName(QStringLiteral("ReferencesMenu"));
+    add(refs, {"DivisionsA", "", "CountriesA", "CitiesA", "AddressTypesA", "ContactsTypesA", "RelativeTypesA",
+               "ContractTypesA", "DocumentTypesA", "CardRangesA", "TransfersReasonsA", "", "UnpayTypesA",
+               "PeoplesGroupsA", "CardsGroupsA", "PropertiesA", "", "TimeRangesA", "SchemesA", "AccountTypesA", "",
+               "SchedulesA", "OperationParamsA", "", "ImportTransactionsA"});
+    QMenu *owners = bar->addMenu(Tr("Holders and cards"));
+    owners->setObjectName(QStringLiteral("HoldersMenu"));
+    add(owners, {"PeoplesSearchA", "CardsSearchA", "", "AddNewCardsA", "CardsGroupChangeA", "CardsPropertiesA", "",
+                 "PeopleAddA", "PeopleEditA", "PeopleViewA", "PeoplesGroupChangeA", "PeoplesPropertiesA", "",
+                 "PeopleSaveChangesA", "PeopleCancelChangesA", "", "PeopleRefreshA"});
+    QMenu *help = bar->addMenu(Tr("Help"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    QMenu *language = help->addMenu(Tr("Language"));
+    language->setObjectName(QStringLiteral("LanguageMenu"));
+    help->addSeparator();
+    help->addAction(FindAction(QStringLiteral("AboutA")));
+}
+
+void TMainForm::BuildToolBars()
+{
+    auto bar = [this](const char *name, const char *title, std::initializer_list<const char *> names) {
+        QToolBar *t = addToolBar(Tr(title));
+        t->setObjectName(QString::fromLatin1(name));
+        t->setMovable(false);
+        t->setFloatable(false);
+        t->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        for (const char *n : names) {
+            if (!*n)
+                t->addSeparator();
+            else
+                t->addAction(FindAction(QString::fromLatin1(n)));
+        }
+    };
+    bar("FileToolBar", "File", {"ExitA", "", "ClientsA", "SystemParamsA"});
+    bar("SettingsToolBar", "Settings", {"DivisionsA", "PeoplesGroupsA", "CardsGroupsA", "PropertiesA", "AccountTypesA"});
+    bar("CustomersToolBar", "Customers and cards",
+        {"PeoplesSearchA", "CardsSearchA", "", "AddNewCardsA", "", "PeopleAddA", "PeopleEditA", "PeopleViewA", "",
+         "PeopleSaveChangesA", "PeopleCancelChangesA", "PeopleRefreshA"});
+}
+
+void TMainForm::BuildStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    const int widths[] = {300, 160, 130, 20, 130};
+    for (int i = 0; i < 5; ++i) {
+        auto *l = new QLabel(bar);
+        l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        l->setFixedWidth(widths[i]);
+        if (i == 1 || i == 2)
+            l->setAlignment(Qt::AlignCenter);
+        bar->addWidget(l);
+        m_panels << l;
+    }
+    m_statusProgress = new QProgressBar(bar);
+    m_statusProgress->setObjectName(QStringLiteral("StatusProgress"));
+    m_statusProgress->setTextVisible(false);
+    m_statusProgress->setValue(0);
+    bar->addWidget(m_statusProgress, 1);
+}
+
+QLabel *TMainForm::StatusPanel(int index) const
+{
+    return m_panels.value(index);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TMainForm::WriteLine(const QString &text, bool timeStamp)
+{
+    try {
+        WriteLog(m_log.get(), 1, text, timeStamp);
+    } catch (const ELogFileError &) {
+        // A log that cannot be written does not stop the editor.
+    }
+}
+
+bool TMainForm::Stop(const QString &message, int icon)
+{
+    if (!message.isEmpty())
+        ShowMessageBox(message, mbOK, icon);
+    ReleaseAndClose();
+    return false;
+}
+
+bool TMainForm::Startup()
+{
+    try {
+        return RunStartup();
+    } catch (...) {
+        // An error inside a step: shown like any other, and the run ends.
+        HandleException(TEditorApplication::CurrentErrorText());
+        return Stop();
+    }
+}
+
+bool TMainForm::RunStartup()
+{
+    TRunState &run = RunState();
+    // 1. Every literal already passes TranslateText; the language files come with localisation.
+    // 2.
+    m_messageWindow = std::make_unique<TMessageWindow>();
+    m_messageWindow->ShowSplash();
+    // 3.
+    run.StartupComplete = false;
+    // 4.
+    const QString root = InstallRoot();
+    m_configFile = root + QStringLiteral("Config/Config.xml");
+    // 5. A file that cannot be read leaves the defaults; the reason is logged below.
+    QStringList configErrors;
+    QString error;
+    if (!cfg_CardSystem::LoadConfig(m_configFile, &error) && !error.isEmpty())
+        configErrors << error;
+    LoadWindowPosition(m_configFile, QString::fromLatin1(cfg_Editor::kEditorSection), this);
+    if (!cfg_Editor::LoadLastUser(m_configFile, &error) && !error.isEmpty())
+        configErrors << error;
+    if (!cfg_Editor::LoadScriptEditorOptions(m_configFile, QString::fromLatin1(cfg_Editor::kEditorSection), &error) &&
+        !error.isEmpty())
+        configErrors << error;
+    if (!cfg_Authorization::LoadConfig(m_configFile, &error) && !error.isEmpty())
+        configErrors << error;
+    // 6.
+    m_logFolder = root + QStringLiteral("Logs/");
+    if (!QDir().mkpath(m_logFolder))
+        m_logFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/');
+    // 7.
+    const TCardAppServerSettings &logSettings = cfg_CardSystem::CardSystemSettings.App_Server;
+    m_log = std::make_unique<TLogFile>(m_logFolder + QStringLiteral("ZA_Divozev.log"), logSettings.Log_Size * 1024,
+                                       logSettings.Log_Level, TLogFile::NumberedFiles, logSettings.Log_Count, false);
+    WriteLine(QString());
+    WriteLine(QStringLiteral("...Started"));
+    configErrors.removeDuplicates();
+    for (const QString &e : configErrors)
+        WriteLine(e);
+
+    // 8.
+    const TCardAppServerClientSettings &client = cfg_CardSystem::CardSystemSettings.App_Server_Client;
+    const QString cantConnect = Tr("Не удалось подключиться с серверу");
+    try {
+        m_dm = std::make_unique<TParentDM>();
+        m_dm->OnPropertiesRefreshed = [] {
+            // The open profiles re-read their property columns (with the owner profile).
+        };
+        if (!m_dm->ConnectToAppServer(client.Connection_Type, client.Address, client.Port,
+                                      QString::fromLatin1(kCardAppServerGuid))) {
+            WriteLine(cantConnect + QStringLiteral("\r\n") + m_dm->LastError());
+            return Stop(cantConnect + QStringLiteral("\r\n\r\n") + m_dm->LastError());
+        }
+        QString dbName;
+        m_dm->GetDatabaseType(dbName);
+        m_panels[1]->setText(dbName);
+        m_panels[2]->setText(m_dm->GetConnectionAddressText());
+    } catch (...) {
+        const QString text = TEditorApplication::CurrentErrorText();
+        WriteLine(cantConnect + QStringLiteral("\r\n") + text);
+        return Stop(cantConnect + QStringLiteral("\r\n\r\n") + text);
+    }
+    WriteLine(QStringLiteral("Configure Data Links"));
+    // 9.
+    if (!m_dm->CheckAppServerVersion())
+        return Stop(Tr("Software version and application server do not coincide.\r\rYou cannot proceed your work!"));
+    WriteLine(QStringLiteral("Check AppServer Version"));
+    // 10.
+    if (!m_dm->CheckDatabaseVersion())
+        return Stop(Tr("Software version and databases do not  coincide.\r\rYou cannot proceed your work!"));
+    WriteLine(QStringLiteral("Check Version"));
+    // 11.
+    m_dm->OpenDictionaries();
+    WriteLine(QStringLiteral("Open Dictionaries"));
+    // 12.
+    m_messageWindow->HideSplash();
+    WriteLine(QStringLiteral("HideImageWindow"));
+    // 13.
+    bool loggedOn = false;
+    try {
+        loggedOn = LogOn(*m_dm, this);
+    } catch (...) {
+        WriteLine(QStringLiteral("Login_Into_System"));
+        throw;
+    }
+    WriteLine(QStringLiteral("Login_Into_System"));
+    if (!loggedOn)
+        return Stop();
+    // 14.
+    m_messageWindow->ShowSplash();
+    // 15.
+    QString dbName;
+    const int kind = m_dm->GetDatabaseType(dbName);
+    if (kind != 0 && kind != 1)
+        return Stop(Tr("Unknown database"));
+    // 16.
+    if (!m_dm->CheckRight(run.CurrentUserID, TRunState::RightKey(1)))
+        return Stop(Tr("Access denied!"), miInformation);
+    // 17.
+    m_panels[0]->setText(run.CurrentUserName);
+    // 18.
+    LoadUserRights();
+    if (m_pages->count() > 0)
+        m_pages->setCurrentIndex(0);
+    UpdateActions();
+    m_dm->OpenStoredParams();
+    // 19.
+    const QString global = QStringLiteral("GLOBAL");
+    run.AutoSaveChanges = m_dm->GetParamBool(global, QStringLiteral("AUTO SAVE CHANGES"), true, true);
+    run.DataSubgroup = m_dm->GetParamBool(global, QStringLiteral("DATA SUBGROUP"), true, false);
+    run.DivisionID = m_dm->GetParamInt(global, QStringLiteral("DIVISION ID"), false, 0);
+    run.ProcessingMode = m_dm->GetParamInt(global, QStringLiteral("PROCESSING MODE"), false, 1);
+    run.CorpCode = m_dm->GetParamInt(global, QStringLiteral("CORP CODE"), false, 0);
+    // 20.
+    m_dm->ValidateDivision();
+    // 21.
+    if (run.DivisionID <= 0)
+        return Stop(Tr("System configuration error.\r\rThe department code is not defined."));
+    // 22. Card-reader devices start here once their engine is built.
+    // 23.
+    ApplyRightsToActions();
+    run.StartupComplete = true;
+    m_messageWindow->HideSplash();
+    m_serverNet->start();
+    return true;
+}
+
+void TMainForm::LoadUserRights()
+{
+    TRunState &run = RunState();
+    run.RightsSet.clear();
+    for (const auto &[code, department] : RightsTable()) {
+        const QString key = TRunState::RightKey(code);
+        bool held = m_dm && m_dm->CheckRight(run.CurrentUserID, key);
+        if (department)
+            held = held && run.DivisionID > 0;
+        run.RightsSet.insert(key, held);
+    }
+}
+
+void TMainForm::ApplyRightsToActions()
+{
+    const TRunState &run = RunState();
+    for (const TDictionaryAction &d : kDictionaryActions)
+        if (d.Right > 0)
+            FindAction(QString::fromLatin1(d.Name))->setEnabled(run.Right(TRunState::RightKey(d.Right)));
+    FindAction(QStringLiteral("AddNewCardsA"))
+        ->setEnabled(run.Right(TRunState::RightKey(30)) && !run.Right(TRunState::RightKey(2)));
+}
+
+int TMainForm::TabKind() const
+{
+    QWidget *page = m_pages->currentWidget();
+    if (!page)
+        return 0;
+    const int tag = page->property("tag").toInt();
+    if (tag == -1)
+        return 1;
+    if (tag == -2)
+        return 2;
+    if (tag >= 100000 && tag <= 199999)
+        return 3;
+    return 0;
+}
+
+void TMainForm::UpdateActions()
+{
+    const TRunState &run = RunState();
+    const bool owners = run.Right(TRunState::RightKey(25));
+    const bool cards = run.Right(TRunState::RightKey(26));
+    const int kind = TabKind();
+    FindAction(QStringLiteral("PeoplesSearchA"))->setEnabled(owners && kind != 0);
+    FindAction(QStringLiteral("CardsSearchA"))->setEnabled(cards && kind != 0);
+    const bool viewOnly = run.Right(TRunState::RightKey(2));
+    // Without a search grid or a profile on the current tab nothing has a current record.
+    FindAction(QStringLiteral("PeopleAddA"))
+        ->setEnabled((kind == 1 || kind == 3) && run.Right(TRunState::RightKey(27)) && !viewOnly);
+    for (const char *name : {"PeopleEditA", "PeopleViewA", "PeoplesGroupChangeA", "PeoplesPropertiesA",
+                             "CardsGroupChangeA", "CardsPropertiesA", "PeopleSaveChangesA", "PeopleCancelChangesA"})
+        FindAction(QString::fromLatin1(name))->setEnabled(false);
+    if (kind != 0)
+        FindAction(QStringLiteral("PeopleRefreshA"))->setEnabled(kind == 3);
+    m_panels[4]->clear();
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void TMainForm::RegisterDictionaryEditor(int tag, TEditorFactory factory)
+{
+    Editors().insert(tag, std::move(factory));
+}
+
+void TMainForm::ShowDictionaryExecute(QObject *sender)
+{
+    if (!sender)
+        return;
+    const int tag = sender->property("tag").toInt();
+    const TDictionaryAction *d = DictionaryAction(tag);
+    if (!d || d->MasterDetail)
+        return;
+    const TEditorFactory factory = Editors().value(tag);
+    if (!factory)
+        return; // an entry without an editor does nothing
+    TEditorApplication::SetTag(tag);
+    try {
+        std::unique_ptr<QDialog> editor(factory(this));
+        if (auto *action = qobject_cast<QAction *>(sender))
+            editor->setWindowTitle(action->text());
+        editor->exec();
+    } catch (...) {
+        // The editor has shown what went wrong.
+    }
+}
+
+void TMainForm::ShowMDDictionaryExecute(QObject *sender)
+{
+    if (!sender)
+        return;
+    const int tag = sender->property("tag").toInt();
+    const TDictionaryAction *d = DictionaryAction(tag);
+    if (!d || !d->MasterDetail)
+        return;
+    const TEditorFactory factory = Editors().value(tag);
+    if (!factory)
+        return;
+    std::unique_ptr<QDialog> editor(factory(this));
+    editor->exec();
+}
+
+// ---------------------------------------------------------------- errors and keep-alive
+
+void TMainForm::HandleException(const QString &text)
+{
+    if (text == SwallowedErrorText())
+        return;
+    WriteLine(text);
+    // One box at a time: a keep-alive that keeps failing adds no new ones.
+    if (m_handlingError)
+        return;
+    m_handlingError = true;
+    if (m_dm && m_dm->Connected()) {
+        ShowMessageBox(text, mbOK, miError);
+    } else {
+        m_serverNet->stop(); // nothing to keep alive any more
+        ShowMessageBox(Tr("Связь с сервером потеряна!\r\n\r\nСледует перезагрузить редактор карточной системы."), mbOK,
+                       miError);
+    }
+    m_handlingError = false;
+}
+
+void TMainForm::KeepAlive()
+{
+    if (m_dm)
+        m_dm->CS_Check_Monitor_Client_ID();
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void TMainForm::ReleaseAndClose()
+{
+    m_messageWindow.reset();
+    if (m_dm) {
+        m_dm->DisconnectFromAppServer();
+        m_dm.reset();
+    }
+    QCoreApplication::postEvent(this, new QEvent(WM_CLOSE_NOW));
+}
+
+bool TMainForm::event(QEvent *e)
+{
+    if (e->type() == WM_CLOSE_NOW) {
+        hide();
+        close();
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+bool TMainForm::CloseQuery()
+{
+    bool profiles = false;
+    for (int i = 0; i < m_pages->count(); ++i) {
+        const int tag = m_pages->widget(i)->property("tag").toInt();
+        profiles = profiles || (tag >= 100000 && tag <= 199999);
+    }
+    bool ok = true;
+    if (profiles && m_dm && m_dm->Connected())
+        ok = ShowMessageBox(Tr("У вас остались открытые вкладки.\r\n\r\nЗавершить работу с редактором карт?"), mbYesNo,
+                            miQuestion, 2) == mrYes;
+    if (ok && profiles) {
+        hide();
+        QThread::msleep(quint64(150 * m_pages->count()));
+    }
+    QThread::msleep(500);
+    return ok;
+}
+
+void TMainForm::CloseStep()
+{
+    TRunState &run = RunState();
+    if (!run.StartupComplete)
+        return;
+    run.StartupComplete = false;
+    WriteEditorSettings();
+    ReleaseAndClose();
+}
+
+void TMainForm::WriteEditorSettings()
+{
+    const QString section = QString::fromLatin1(cfg_Editor::kEditorSection);
+    QString error;
+    SaveWindowPosition(m_configFile, section, this);
+    if (!cfg_Editor::SaveLastUser(m_configFile, &error))
+        WriteLine(error);
+    if (!cfg_Editor::SaveScriptEditorOptions(m_configFile, section, &error))
+        WriteLine(error);
+}
+
+void TMainForm::closeEvent(QCloseEvent *e)
+{
+    if (m_closing) {
+        e->accept();
+        return;
+    }
+    if (RunState().StartupComplete && !CloseQuery()) {
+        e->ignore();
+        return;
+    }
+    m_closing = true;
+    CloseStep();
+    e->accept();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The card editor's main window: the start-up sequence, the run state that
+// every window reads, the menus with the dictionary dispatch, rights, the
+// keep-alive towards the server and the orderly shutdown.
+
+#include <QEvent>
+#include <QHash>
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QTabWidget;
+class QTimer;
+class TLogFile;
+class TMessageWindow;
+class TParentDM;
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Posted to end the run: hide the window and close it.
+    static constexpr QEvent::Type WM_CLOSE_NOW = QEvent::Type(QEvent::User + 0x5000);
+    // A card read waits in the device engine.
+    static constexpr QEvent::Type WM_IODEVICE = QEvent::Type(QEvent::User + 0x1000);
+    // Every error handler swallows this text: an editor raises it to abort an
+    // operation after showing its own message.
+    static QString SwallowedErrorText();
+
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // The main window of the run (nullptr when none exists).
+    static TMainForm *Instance();
+
+    // The start-up sequence. False when the run ends: the window is never shown.
+    bool Startup();
+    // Ends the run from any state.
+    void ReleaseAndClose();
+
+    // Enabled state of the owner and card actions.
+    void UpdateActions();
+    void LoadUserRights();
+    void ApplyRightsToActions();
+
+    // The dictionary dispatchers: the sender's tag picks the editor.
+    void ShowDictionaryExecute(QObject *sender);
+    void ShowMDDictionaryExecute(QObject *sender);
+    using TEditorFactory = std::function<QDialog *(QWidget *parent)>;
+    // Each dictionary editor registers itself for its tag as it is built.
+    static void RegisterDictionaryEditor(int tag, TEditorFactory factory);
+
+    // The application-wide handler of errors that escape event handlers.
+    void HandleException(const QString &text);
+
+    TParentDM *DataModule() const { return m_dm.get(); }
+    TLogFile *Log() const { return m_log.get(); }
+    TMessageWindow *MessageWindow() const { return m_messageWindow.get(); }
+    QTabWidget *PageControl() const { return m_pages; }
+    QLabel *StatusPanel(int index) const;
+    QProgressBar *StatusProgress() const { return m_statusProgress; }
+    QTimer *ServerNetTM() const { return m_serverNet; }
+    QAction *FindAction(const QString &name) const;
+    QString ConfigFile() const { return m_configFile; }
+    QString LogFolder() const { return m_logFolder; }
+
+protected:
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void BuildActions();
+    void BuildMenus();
+    void BuildToolBars();
+    void BuildStatusBar();
+    QAction *NewAction(const QString &name, const QString &caption, int tag = 0);
+    void WriteLine(const QString &text, bool timeStamp = true);
+    // Shows the message (when one is given) and ends the run.
+    bool Stop(const QString &message = QString(), int icon = 5);
+    bool RunStartup();
+    bool CloseQuery();
+    void CloseStep();
+    void WriteEditorSettings();
+    void KeepAlive();
+    int TabKind() const;
+
+    std::unique_ptr<TLogFile> m_log;
+    std::unique_ptr<TParentDM> m_dm;
+    std::unique_ptr<TMessageWindow> m_messageWindow;
+    QString m_configFile;
+    QString m_logFolder;
+    QTabWidget *m_pages = nullptr;
+    QList<QLabel *> m_panels;
+    QProgressBar *m_statusProgress = nullptr;
+    QTimer *m_serverNet = nullptr;
+    QTimer *m_progressTimer = nullptr;
+    QHash<QString, QAction *> m_actions;
+    bool m_handlingError = false;
+    bool m_closing = false;
+};

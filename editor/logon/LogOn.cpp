@@ -1,0 +1,337 @@
+#include "LogOn.h"
+
+#include "ClientDataSet.h"
+#include "Localization.h"
+#include "ParentDModule.h"
+#include "RunState.h"
+#include "SharedDialogs.h"
+#include "SharedUtils.h"
+#include "cfg_Authorization.h"
+#include "cfg_Editor.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr qint64 kFlagMustChangePassword = 2;
+constexpr int kIdRole = Qt::UserRole;
+
+// The local log-on: users and groups listed by the application server, the
+// password checked by the server (the client never sees stored passwords).
+class TLogOnForm : public QDialog
+{
+public:
+    TLogOnForm(TParentDM &dm, QWidget *parent) : QDialog(parent), m_dm(dm)
+    {
+        setObjectName(QStringLiteral("LogOnForm"));
+        setWindowTitle(TranslateText("Card system editor"));
+        setModal(true);
+
+        m_user = new QLineEdit(this);
+        m_user->setObjectName(QStringLiteral("UserEdit"));
+        m_userButton = new QToolButton(this);
+        m_userButton->setObjectName(QStringLiteral("UserButton"));
+        m_userButton->setText(QStringLiteral("..."));
+        m_userButton->setToolTip(TranslateText("Choose the user"));
+        m_tree = new QTreeWidget(this);
+        m_tree->setObjectName(QStringLiteral("UsersTree"));
+        m_tree->setColumnCount(2);
+        m_tree->setHeaderLabels({TranslateText("User"), TranslateText("Full name")});
+        m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        m_tree->setMinimumHeight(180);
+        m_tree->hide();
+        m_tree->installEventFilter(this);
+        m_password = new QLineEdit(this);
+        m_password->setObjectName(QStringLiteral("PasswordEdit"));
+        m_password->setEchoMode(QLineEdit::Password);
+        auto *version = new QLabel(TranslateText("ver.") + QLatin1Char(' ') + TParentDM::GetVersionText(), this);
+        version->setObjectName(QStringLiteral("VersionLabel"));
+        auto *ok = new QPushButton(TranslateText("OK"), this);
+        ok->setObjectName(QStringLiteral("OKButton"));
+        ok->setDefault(true);
+        auto *cancel = new QPushButton(TranslateText("Cancel"), this);
+        cancel->setObjectName(QStringLiteral("CancelButton"));
+
+        auto *grid = new QGridLayout(this);
+        grid->addWidget(new QLabel(TranslateText("User:"), this), 0, 0);
+        auto *userRow = new QHBoxLayout;
+        userRow->setSpacing(0);
+        userRow->addWidget(m_user);
+        userRow->addWidget(m_userButton);
+        grid->addLayout(userRow, 0, 1);
+        grid->addWidget(m_tree, 1, 0, 1, 2);
+        grid->addWidget(new QLabel(TranslateText("Password:"), this), 2, 0);
+        grid->addWidget(m_password, 2, 1);
+        auto *bottom = new QHBoxLayout;
+        bottom->addWidget(version);
+        bottom->addStretch();
+        bottom->addWidget(ok);
+        bottom->addWidget(cancel);
+        grid->addLayout(bottom, 3, 0, 1, 2);
+
+        connect(m_userButton, &QToolButton::clicked, this, [this] { ShowTree(!m_tree->isVisible()); });
+        connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) { Choose(item); });
+        connect(m_user, &QLineEdit::textChanged, this, [this](const QString &text) { UserTyped(text); });
+        connect(ok, &QPushButton::clicked, this, [this] { CheckAndAccept(); });
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    }
+
+    ~TLogOnForm() override { m_users.Close(); }
+
+    // Opens the users list and proposes the last user; errors of the server reach the caller.
+    void Prepare()
+    {
+        m_users.SetRemoteServer(&m_dm.Broker());
+        m_users.SetProviderName(QStringLiteral("UsersForLogonDSP"));
+        m_users.Open();
+        // Deleted users cannot log on; they are not offered.
+        m_users.SetFilter(QStringLiteral("DELETED = 0"));
+        m_users.SetFiltered(true);
+        BuildTree();
+        if (!m_users.Locate(QStringLiteral("USER_ID"), cfg_Editor::LastUserID))
+            m_users.First();
+        ShowCurrent();
+        m_password->clear();
+        m_password->setFocus();
+    }
+
+    // Rethrows an error that ended the dialog (a lost connection and the like).
+    void RethrowError()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+    TLogonInfo LoggedOn() const { return m_info; }
+    QString Description() const { return m_description; }
+    QString Email() const { return m_email; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Enter in the tree chooses the user; it must not also press "OK".
+        if (watched == m_tree && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (m_tree->currentItem())
+                    Choose(m_tree->currentItem());
+                return true;
+            }
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+private:
+    bool CurrentIsGroup() const
+    {
+        return !m_users.IsEmpty() && m_users.FieldByName(QStringLiteral("IS_GROUP"))->AsInteger() == 1;
+    }
+    qint32 CurrentId() const { return m_users.FieldByName(QStringLiteral("USER_ID"))->AsInteger(); }
+    QString CurrentName() const { return m_users.IsEmpty() ? QString() : m_users.FieldByName(QStringLiteral("USER_NAME"))->AsString(); }
+
+    void BuildTree()
+    {
+        m_tree->clear();
+        m_items.clear();
+        QHash<qint32, qint32> parents;
+        const QIcon groupIcon = style()->standardIcon(QStyle::SP_DirIcon);
+        const QIcon userIcon = style()->standardIcon(QStyle::SP_FileIcon);
+        for (m_users.First(); !m_users.Eof(); m_users.Next()) {
+            const qint32 id = CurrentId();
+            if (m_items.contains(id))
+                continue;
+            auto *item = new QTreeWidgetItem({CurrentName(), m_users.FieldByName(QStringLiteral("FULL_NAME"))->AsString()});
+            item->setData(0, kIdRole, id);
+            item->setIcon(0, CurrentIsGroup() ? groupIcon : userIcon);
+            m_items.insert(id, item);
+            m_order << id;
+            const TField *parent = m_users.FieldByName(QStringLiteral("PARENT_ID"));
+            parents.insert(id, parent->IsNull() ? -1 : parent->AsInteger());
+        }
+        // A node whose parent is missing, or whose parents lead back to it, stays at the top.
+        for (qint32 id : std::as_const(m_order)) {
+            const qint32 parent = parents.value(id, -1);
+            bool attach = parent != id && m_items.contains(parent);
+            for (qint32 up = parent, steps = 0; attach && m_items.contains(up) && steps <= m_order.size(); ++steps) {
+                up = parents.value(up, -1);
+                if (up == id)
+                    attach = false;
+            }
+            if (attach)
+                m_items.value(parent)->addChild(m_items.value(id));
+            else
+                m_tree->addTopLevelItem(m_items.value(id));
+        }
+        m_tree->expandAll();
+    }
+
+    // The box and the tree show the current record.
+    void ShowCurrent()
+    {
+        m_user->setText(CurrentName());
+        if (!m_users.IsEmpty())
+            if (QTreeWidgetItem *item = m_items.value(CurrentId()))
+                m_tree->setCurrentItem(item);
+    }
+
+    void ShowTree(bool on)
+    {
+        m_tree->setVisible(on);
+        if (on)
+            m_tree->setFocus();
+        adjustSize();
+    }
+
+    void Choose(QTreeWidgetItem *item)
+    {
+        if (!item || !m_users.Locate(QStringLiteral("USER_ID"), item->data(0, kIdRole)))
+            return;
+        ShowCurrent();
+        ShowTree(false);
+        m_password->setFocus();
+    }
+
+    // A typed name that names a user makes that user the current one.
+    void UserTyped(const QString &text)
+    {
+        const QString name = text.trimmed();
+        if (name.isEmpty() || name.compare(CurrentName(), Qt::CaseInsensitive) == 0)
+            return;
+        if (m_users.Locate(QStringLiteral("USER_NAME"), name, loCaseInsensitive))
+            if (QTreeWidgetItem *item = m_items.value(CurrentId()))
+                m_tree->setCurrentItem(item);
+    }
+
+    void Fail(const QString &text, QWidget *focus)
+    {
+        ShowMessageBox(text, mbOK, miError);
+        if (focus == m_tree)
+            ShowTree(true);
+        focus->setFocus();
+        if (focus == m_password)
+            m_password->selectAll();
+    }
+
+    void CheckAndAccept()
+    {
+        try {
+            RunChecks();
+        } catch (...) {
+            // Not a refusal: the caller gets it once the dialog is closed.
+            m_error = std::current_exception();
+            reject();
+        }
+    }
+
+    void RunChecks()
+    {
+        if (CurrentIsGroup())
+            return Fail(TranslateText("Select user!"), m_tree);
+        // The box must name the current record, so nobody logs on as a user other than the one shown.
+        const QString shown = m_user->text().trimmed();
+        if (shown.isEmpty() || m_users.IsEmpty() || shown.compare(CurrentName(), Qt::CaseInsensitive) != 0)
+            return Fail(TranslateText("You did not select the user!"), m_tree);
+
+        const QString typedDigest = PasswordDigest(m_password->text());
+        TLogonInfo info;
+        try {
+            // The server answers a wrong password, a shut-down and an expired
+            // account in that order, each with its own text.
+            info = m_dm.Broker().LogOn(CurrentName(), typedDigest);
+        } catch (const ERemoteError &e) {
+            if (e.Code() != reAccessDenied)
+                throw;
+            return Fail(RefusalText(e.Message()), m_password);
+        }
+
+        if (info.Flags & kFlagMustChangePassword) {
+            QString newDigest;
+            if (!SetPassword(newDigest, this))
+                return Fail(TranslateText("You are to change your password!"), m_password);
+            bool changed = false;
+            try {
+                changed = m_dm.CS_Change_Password(qint32(info.UserId), typedDigest, newDigest);
+            } catch (const std::exception &) {
+                changed = false;
+            }
+            if (!changed)
+                return Fail(TranslateText("Impossible to change your password!"), m_password);
+            info.Flags &= ~kFlagMustChangePassword;
+        }
+
+        // The server names the user it logged on; the rest of the user comes from his record.
+        const bool found = m_users.Locate(QStringLiteral("USER_ID"), qint32(info.UserId));
+        m_info = info;
+        if (found) {
+            m_info.UserName = CurrentName();
+            m_info.FullName = m_users.FieldByName(QStringLiteral("FULL_NAME"))->AsString();
+            m_description = m_users.FieldByName(QStringLiteral("DESCRIPTION"))->AsString();
+            m_email = m_users.FieldByName(QStringLiteral("UAI_EMAIL"))->AsString();
+        }
+        accept();
+    }
+
+    static QString RefusalText(const QString &serverText)
+    {
+        for (const char *known : {"The password is incorrect!", "Your account is shut down!", "Your account is expired!"})
+            if (serverText == QLatin1String(known))
+                return TranslateText(known);
+        return serverText;
+    }
+
+    TParentDM &m_dm;
+    TClientDataSet m_users;
+    QHash<qint32, QTreeWidgetItem *> m_items;
+    QList<qint32> m_order;
+    QLineEdit *m_user = nullptr;
+    QToolButton *m_userButton = nullptr;
+    QTreeWidget *m_tree = nullptr;
+    QLineEdit *m_password = nullptr;
+    TLogonInfo m_info;
+    QString m_description, m_email;
+    std::exception_ptr m_error;
+};
+
+} // namespace
+
+bool LogOn(TParentDM &dm, QWidget *parent)
+{
+    if (cfg_Authorization::AuthorizationSettings.Global_Connection_Enabled)
+        throw std::runtime_error(
+            TranslateText("Log-on through the users server is not available in this build; "
+                          "switch off Global_Connection_Enabled to log on through the application server")
+                .toStdString());
+
+    TLogOnForm form(dm, parent);
+    form.Prepare();
+    const bool accepted = form.exec() == QDialog::Accepted;
+    form.RethrowError();
+    if (!accepted)
+        return false;
+
+    const TLogonInfo user = form.LoggedOn();
+    TRunState &run = RunState();
+    run.CurrentUserID = qint32(user.UserId);
+    run.CurrentUserName = user.UserName;
+    run.CurrentUserFullName = user.FullName;
+    run.CurrentUserFlags = qint32(user.Flags);
+    run.CurrentUserDescription = form.Description();
+    run.CurrentUserEmail = form.Email();
+    cfg_Editor::LastUserID = qint32(user.UserId);
+    return true;
+}

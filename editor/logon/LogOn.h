@@ -1,0 +1,17 @@
+#pragma once
+// Log-on of the card editor: the local dialog over the users the application
+// server lists (the password itself is checked by the server), and the dialog
+// that sets a new password.
+
+#include <QString>
+
+class QWidget;
+class TParentDM;
+
+// The log-on of the configured kind (Authorization/Global_Connection_Enabled);
+// true when a user logged on: the run state holds the user and the editor's
+// last user is set. Errors of the connection reach the caller.
+bool LogOn(TParentDM &dm, QWidget *parent = nullptr);
+
+// "Set password": true with the digest of the first entry on "OK".
+bool SetPassword(QString &digest, QWidget *parent = nullptr);

@@ -1,0 +1,157 @@
+#include "ServerFixture.h"
+
+#include "AppServerModule.h"
+#include "FbStorage.h"
+#include "SharedUtils.h"
+#include "cfg_CardSystem.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QString kConnection = QStringLiteral("fixture");
+
+} // namespace
+
+QList<int> AllRightsButViewOnly()
+{
+    QList<int> r;
+    for (int code = 1; code <= 97; ++code)
+        if (code != 2)
+            r << code;
+    return r;
+}
+
+QString TServerFixture::Root()
+{
+    static QTemporaryDir root;
+    return root.path() + QLatin1Char('/');
+}
+
+TServerFixture::TServerFixture() = default;
+
+TServerFixture::~TServerFixture()
+{
+    Stop();
+    FbStorage::CloseConnection(kConnection);
+}
+
+bool TServerFixture::Start(const QList<TTestUser> &users)
+{
+    const QString tmpl = qEnvironmentVariable("CS_TEMPLATE_ROOT");
+    if (!QFileInfo::exists(tmpl + QStringLiteral("/Data/CARDS.FDB"))) {
+        m_error = QStringLiteral("No template database in \"%1\" (made by the cs_server_template test)").arg(tmpl);
+        return false;
+    }
+    // Whatever an earlier fixture of the process left goes; the Firebird folder stays.
+    FbStorage::CloseConnection(kConnection);
+    QFile::remove(Root() + QStringLiteral("Data/CARDS.FDB"));
+    for (const char *dir : {"Config", "Logs"})
+        QDir(Root() + QLatin1String(dir)).removeRecursively();
+    for (const char *dir : {"Data", "Config", "Logs", "Bin"})
+        QDir().mkpath(Root() + QLatin1String(dir));
+    if (!QFile::copy(tmpl + QStringLiteral("/Data/CARDS.FDB"), Root() + QStringLiteral("Data/CARDS.FDB"))) {
+        m_error = QStringLiteral("Cannot copy the template database");
+        return false;
+    }
+    if (!FbStorage::PrepareEmbedded(Root(), &m_error))
+        return false;
+    for (const TTestUser &u : users) {
+        if (!Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, "
+                                 "FLAGS, EXPIRED_DATE, DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                  {u.Id, u.ParentId, u.Name, u.Name + QStringLiteral(" (test)"),
+                   u.IsGroup ? 1 : 0, u.IsGroup ? QVariant() : QVariant(TAppServerModule::HashDigest(PasswordDigest(u.Password))),
+                   u.Flags, u.ExpiredDate.isEmpty() ? QVariant() : QVariant(QDate::fromString(u.ExpiredDate, Qt::ISODate))}))
+            return false;
+        for (int r : u.Rights)
+            if (!Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (?, ?)"),
+                      {u.Id, QStringLiteral("CARD_SYSTEM_%1").arg(r, 4, 10, QLatin1Char('0'))}))
+                return false;
+    }
+    return Launch();
+}
+
+bool TServerFixture::Launch()
+{
+    m_server.setProgram(qEnvironmentVariable("CS_DIST_DIR") + QStringLiteral("/Bin/cs_server"));
+    m_server.setArguments({QStringLiteral("--root"), Root(), QStringLiteral("--port"), QStringLiteral("0"),
+                           QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
+    m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    m_server.start();
+    if (!m_server.waitForStarted()) {
+        m_error = QStringLiteral("cs_server did not start: ") + m_server.errorString();
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!m_server.canReadLine() && m_server.state() == QProcess::Running && t.elapsed() < 30000)
+        m_server.waitForReadyRead(100);
+    const QString line = QString::fromLocal8Bit(m_server.readLine()).trimmed();
+    if (!line.startsWith(QStringLiteral("cs_server listening on 127.0.0.1:"))) {
+        m_error = QStringLiteral("cs_server: ") + line + QString::fromLocal8Bit(m_server.readAllStandardError());
+        return false;
+    }
+    m_port = line.section(QLatin1Char(':'), -1).toInt();
+    // The client's settings: this server, the rest as a fresh installation has them.
+    TCardSystemSettings &s = cfg_CardSystem::CardSystemSettings;
+    s = TCardSystemSettings();
+    s.App_Server_Client.Address = QStringLiteral("127.0.0.1");
+    s.App_Server_Client.Port = m_port;
+    if (!cfg_CardSystem::SaveConfig(ConfigFile(), &m_error))
+        return false;
+    return true;
+}
+
+bool TServerFixture::Restart()
+{
+    Stop();
+    return Launch();
+}
+
+void TServerFixture::Stop()
+{
+    if (m_server.state() == QProcess::Running) {
+        ::kill(pid_t(m_server.processId()), SIGTERM);
+        if (!m_server.waitForFinished(20000))
+            m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+}
+
+bool TServerFixture::Exec(const QString &sql, const QVariantList &values)
+{
+    TStorageSettings st;
+    st.Root = Root();
+    QSqlDatabase db;
+    if (!FbStorage::OpenConnection(st, kConnection, db, &m_error))
+        return false;
+    QSqlQuery q(db);
+    bool ok = q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    ok = ok && q.exec();
+    if (!ok)
+        m_error = q.lastError().text() + QStringLiteral(": ") + sql;
+    return ok;
+}
+
+QVariant TServerFixture::Scalar(const QString &sql, const QVariantList &values)
+{
+    TStorageSettings st;
+    st.Root = Root();
+    QSqlDatabase db;
+    if (!FbStorage::OpenConnection(st, kConnection, db, &m_error))
+        return QVariant();
+    QSqlQuery q(db);
+    q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    return q.exec() && q.next() ? q.value(0) : QVariant();
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A cs_server for a test (one at a time in a process): a temporary install
+// root with a fresh copy of the template demo database (made once per run by the cs_server_template test), users with
+// known passwords and rights, the server started on a free loopback port, and
+// a Config.xml that points a client at it.
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+struct TTestUser
+{
+    qint32 Id = 0;
+    QString Name;
+    QString Password;
+    QList<int> Rights;     // right codes, e.g. 1 for CARD_SYSTEM_0001
+    qint32 Flags = 8;      // 8: never expires
+    QString ExpiredDate;   // "YYYY-MM-DD" or empty
+    bool IsGroup = false;
+    qint32 ParentId = -1;  // -1: top of the tree
+};
+
+// Every right but view-only (0002).
+QList<int> AllRightsButViewOnly();
+
+class TServerFixture
+{
+public:
+    TServerFixture();
+    ~TServerFixture();
+
+    // Copies the template, adds the users and starts the server. False with Error().
+    bool Start(const QList<TTestUser> &users);
+    // Starts the server again on the same database (after Stop or a kill).
+    bool Restart();
+    void Stop();
+    // Runs one statement on the database directly (the server may be running).
+    bool Exec(const QString &sql, const QVariantList &values = {});
+    QVariant Scalar(const QString &sql, const QVariantList &values = {});
+
+    // The same folder for every fixture of the process: the test's own embedded
+    // engine takes its lock folder once, and it must be the server's.
+    static QString Root(); // with a trailing '/'
+    QString ConfigFile() const { return Root() + QStringLiteral("Config/Config.xml"); }
+    int Port() const { return m_port; }
+    QString Error() const { return m_error; }
+    QProcess &Process() { return m_server; }
+
+private:
+    bool Launch();
+
+    QProcess m_server;
+    int m_port = 0;
+    QString m_error;
+};
