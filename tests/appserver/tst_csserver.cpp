@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <sys/prctl.h>
 #include <thread>
 #include <tuple>
 
@@ -170,6 +171,8 @@ class TstCsServer : public QObject
     {
         m_server.setProgram(qEnvironmentVariable("CS_DIST_DIR") + "/Bin/cs_server");
         m_server.setArguments({"--root", m_root.path() + QLatin1Char('/'), "--port", "0", "--listen", "127.0.0.1"});
+        // A test that crashes or is killed takes its server with it.
+        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_server.start();
         QVERIFY(m_server.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine() || m_server.state() != QProcess::Running, 30000);

@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+
 namespace {
 
 const QString kConnection = QStringLiteral("fixture");
@@ -84,6 +86,8 @@ bool TServerFixture::Launch()
     m_server.setArguments({QStringLiteral("--root"), Root(), QStringLiteral("--port"), QStringLiteral("0"),
                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that crashes or is killed takes its server with it.
+    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_server.start();
     if (!m_server.waitForStarted()) {
         m_error = QStringLiteral("cs_server did not start: ") + m_server.errorString();
