@@ -3,6 +3,7 @@
 #include "DataPacket.h"
 #include "ObjectTypes.h"
 #include "Log_File.h"
+#include "usr_GetRights.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -224,6 +225,8 @@ void TAppServerModule::RefusePassword(TSession &session, const QString &what)
 
 TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const QString &digest)
 {
+    if (m_auth.Global_Connection_Enabled)
+        return GlobalLogOn(session, user, digest);
     QSqlDatabase db = Connection(session);
     QSqlQuery q = Exec(db,
                        QStringLiteral("SELECT USER_ID, USER_NAME, FULL_NAME, FLAGS, EXPIRED_DATE, USER_PASSWORD FROM USERS "
@@ -248,6 +251,127 @@ TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const
     session.Data.remove(QStringLiteral("failedLogons"));
     WriteLog(m_log, 2, QStringLiteral("User %1 logged on from %2").arg(info.UserId).arg(session.Peer()));
     return info;
+}
+
+namespace {
+
+// A client of the users server for one log-on on the session's thread: it
+// registers, checks and withdraws, so no connection is kept that could go stale.
+std::unique_ptr<TusrGetRigts> UsersClient(const TAuthorizationSettings &auth)
+{
+    try {
+        return std::make_unique<TusrGetRigts>(auth.Auth_Server_Address, TusrGetRigts::ApplicationText(), auth.Auth_Server_Port);
+    } catch (const std::exception &e) {
+        throw ERemoteError(reServer, QStringLiteral("The users server at %1:%2 cannot be reached.\r\n%3")
+                                         .arg(auth.Auth_Server_Address)
+                                         .arg(auth.Auth_Server_Port)
+                                         .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace
+
+TLogonInfo TAppServerModule::GlobalLogOn(TSession &session, const QString &user, const QString &digest)
+{
+    // Anything but a digest could shift the fields of the command it travels in.
+    static const QRegularExpression digestForm(QStringLiteral("^[0-9A-F]{32}$"));
+    const QString name = user.trimmed();
+    const QString sentDigest = digest.trimmed().toUpper();
+    if (name.isEmpty() || !digestForm.match(sentDigest).hasMatch())
+        RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
+
+    const std::unique_ptr<TusrGetRigts> users = UsersClient(m_auth);
+    TusrGetRigts &client = *users;
+    auto failed = [](const std::exception &e) {
+        return ERemoteError(reServer, QStringLiteral("The users server could not check the log-on: ") + QString::fromUtf8(e.what()));
+    };
+    TUserName found;
+    try {
+        if (!client.USR_CheckUserPassword(name, sentDigest)) {
+            if (!client.Answered())
+                throw EusrError(QStringLiteral("The users server did not answer the password check"));
+            RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(name.left(40), session.Peer()));
+        }
+        found = client.UserName();
+    } catch (const EusrError &e) {
+        throw failed(e);
+    }
+    if (found.User_ID < 1)
+        throw ERemoteError(reServer, QStringLiteral("The users server named the user \"%1\" with the ID %2, which cannot be used")
+                                         .arg(name.left(40))
+                                         .arg(found.User_ID));
+    if (found.Flags & kFlagShutDown)
+        Denied(QStringLiteral("Your account is shut down!"));
+    if (!(found.Flags & kFlagNeverExpires) && found.Date.isValid() && QDate::currentDate() > found.Date)
+        Denied(QStringLiteral("Your account is expired!"));
+    QSet<QString> rights;
+    try {
+        if (!client.USR_GetRights(found.User_ID, m_auth.Object_ID))
+            throw EusrError(QStringLiteral("The users server did not answer the rights request"));
+        QString text = client.Rights();
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.trimmed().isEmpty())
+                rights.insert(line.trimmed().toUpper());
+    } catch (const EusrError &e) {
+        throw failed(e);
+    }
+
+    TLogonInfo info;
+    info.UserId = found.User_ID;
+    info.UserName = found.Name.trimmed().isEmpty() ? name : found.Name;
+    info.FullName = found.FullName;
+    info.Flags = found.Flags;
+    CopyGlobalUser(session, info, found.Date);
+    session.Data.insert(QStringLiteral("rights"), rights);
+    session.Data.remove(QStringLiteral("failedLogons"));
+    WriteLog(m_log, 2, QStringLiteral("User %1 logged on through the users server from %2").arg(info.UserId).arg(session.Peer()));
+    return info;
+}
+
+void TAppServerModule::CopyGlobalUser(TSession &session, const TLogonInfo &user, const QDate &expires)
+{
+    // The users server's ID is the key here too; the password stays with the users server.
+    QSqlDatabase db = Connection(session);
+    const QVariant expiry = expires.isValid() ? QVariant(expires) : QVariant(QMetaType(QMetaType::QDate));
+    // FULL_NAME is shorter than the users server's; a long one is cut rather than refusing the log-on.
+    const QVariantList values = {user.UserName, user.FullName.left(150), user.Flags, expiry, user.UserId};
+    auto update = [&] {
+        QSqlQuery u = Exec(db,
+                           QStringLiteral("UPDATE USERS SET USER_NAME = ?, FULL_NAME = ?, FLAGS = ?, EXPIRED_DATE = ?, "
+                                          "DELETED = 0 WHERE USER_ID = ?"),
+                           values);
+        return u.numRowsAffected() > 0;
+    };
+    try {
+        if (!db.transaction())
+            throw ERemoteError(reServer, db.lastError().text());
+        try {
+            if (!update()) {
+                try {
+                    Exec(db,
+                         QStringLiteral("INSERT INTO USERS (USER_NAME, FULL_NAME, FLAGS, EXPIRED_DATE, USER_ID, PARENT_ID, "
+                                        "IS_GROUP, DELETED) VALUES (?, ?, ?, ?, ?, -1, 0, 0)"),
+                         values);
+                } catch (const ERemoteError &) {
+                    // Another session added him meanwhile.
+                    db.rollback();
+                    if (!db.transaction() || !update())
+                        throw;
+                }
+            }
+            if (!db.commit())
+                throw ERemoteError(reServer, db.lastError().text());
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+    } catch (const ERemoteError &e) {
+        throw ERemoteError(reServer, QStringLiteral("Cannot add or refresh user \"%1\" [ID: %2]\r\rError:\r%3")
+                                         .arg(user.UserName)
+                                         .arg(user.UserId)
+                                         .arg(e.Message()));
+    }
 }
 
 bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QString &oldDigest, const QString &newDigest)
@@ -543,6 +667,9 @@ void TAppServerModule::RegisterMethods()
     m_registry.RegisterMethod(QStringLiteral("CS_Change_Password"),
                               {ArgIn(TArgKind::Int), ArgIn(TArgKind::String), ArgIn(TArgKind::String)},
                               [this](TSession &s, QVariantList &a) {
+                                  // With log-ons checked by the users server, passwords are kept there.
+                                  if (m_auth.Global_Connection_Enabled)
+                                      Denied(QStringLiteral("Passwords are changed on the users server"));
                                   return QVariant(ChangePassword(s, a[0].toInt(), a[1].toString(), a[2].toString()));
                               });
     m_registry.RegisterMethod(QStringLiteral("CS_Check_Monitor_Client_ID"), {}, [this](TSession &s, QVariantList &) {

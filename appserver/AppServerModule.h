@@ -5,6 +5,7 @@
 #include "FbStorage.h"
 #include "RemoteServer.h"
 #include "SqlProvider.h"
+#include "cfg_Authorization.h"
 
 #include <QSet>
 
@@ -21,6 +22,9 @@ public:
     // Registers providers, methods and hooks; call once before serving.
     void Register();
     TProviderRegistry &Registry() { return m_registry; }
+    // With Global_Connection_Enabled, log-ons are checked by the users server
+    // and take their rights from it; call before serving.
+    void SetAuthorization(const TAuthorizationSettings &settings) { m_auth = settings; }
     QString LastError() const { return m_lastError; }
     const TStorageSettings &Storage() const { return m_storage; }
 
@@ -41,6 +45,9 @@ private:
     static bool HoldsAny(const QSet<QString> &rights, const QString &alternatives);
     void CheckAccess(TSession &session, TRemoteOp op, const QString &name);
     TLogonInfo LogOn(TSession &session, const QString &user, const QString &digest);
+    // The log-on checked by the users server; the user is copied into USERS.
+    TLogonInfo GlobalLogOn(TSession &session, const QString &user, const QString &digest);
+    void CopyGlobalUser(TSession &session, const TLogonInfo &user, const QDate &expires);
     // The session user's own password, old digest for new; clears "must change password".
     bool ChangePassword(TSession &session, qint64 userId, const QString &oldDigest, const QString &newDigest);
     // A wrong password of this session: waits longer each time, then refuses.
@@ -61,6 +68,7 @@ private:
     static constexpr int kQueryTimeLimit = 30;
 
     TStorageSettings m_storage;
+    TAuthorizationSettings m_auth;
     TLogFile *m_log;
     TProviderRegistry m_registry;
     QHash<QString, std::shared_ptr<TProviderDef>> m_defs; // by lower-case name

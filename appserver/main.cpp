@@ -5,6 +5,7 @@
 #include "Log_File.h"
 #include "PlatformUtils.h"
 #include "SharedUtils.h"
+#include "cfg_Authorization.h"
 #include "cfg_CardSystem.h"
 
 #include <QCommandLineParser>
@@ -13,16 +14,10 @@
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void OnSignal(int)
-{
-    g_stop = 1;
-}
 
 } // namespace
 
@@ -53,6 +48,11 @@ int main(int argc, char **argv)
                        "programs of this installation find the server."));
     parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt, passwordsOpt, clientConfigOpt});
     parser.process(app);
+    // Serving: the stop signals go to a thread of their own, set up before the
+    // database engine starts its threads (a one-off run keeps them as they are).
+    std::optional<Platform::TStopSignals> stopSignals;
+    if (!parser.isSet(demoOpt) && !parser.isSet(initOpt) && !parser.isSet(passwordsOpt))
+        stopSignals.emplace();
 
     if (parser.isSet(rootOpt))
         SetInstallRoot(QDir(parser.value(rootOpt)).absolutePath());
@@ -75,6 +75,19 @@ int main(int argc, char **argv)
     storage.Password = cfg.App_Server.InterBase.DB_Password;
 
     TAppServerModule module(storage, &log);
+    // Global_Connection_Enabled: users and rights come from the users server.
+    {
+        // A file that cannot be read was reported with the card-system settings.
+        const QString cardSystemError = error;
+        if (!cfg_Authorization::LoadConfig(configFile, &error) && error != cardSystemError)
+            std::fprintf(stderr, "cs_server: %s\n", qPrintable(error));
+    }
+    module.SetAuthorization(cfg_Authorization::AuthorizationSettings);
+    if (cfg_Authorization::AuthorizationSettings.Global_Connection_Enabled)
+        WriteLog(&log, 1, QStringLiteral("Users are checked by the users server at %1:%2, object %3")
+                              .arg(cfg_Authorization::AuthorizationSettings.Auth_Server_Address)
+                              .arg(cfg_Authorization::AuthorizationSettings.Auth_Server_Port)
+                              .arg(cfg_Authorization::AuthorizationSettings.Object_ID));
     if (!module.OpenStorage()) {
         std::fprintf(stderr, "cs_server: %s\n", qPrintable(module.LastError()));
         WriteLog(&log, 1, module.LastError());
@@ -144,15 +157,7 @@ int main(int argc, char **argv)
     std::printf("cs_server listening on %s:%d\n", qPrintable(address.toString()), int(server.Port()));
     std::fflush(stdout);
 
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (g_stop)
-            app.quit();
-    });
-    poll.start(100);
-    app.exec();
+    stopSignals->Serve();
     server.Stop();
     WriteLog(&log, 1, QStringLiteral("Stopped"));
     return 0;

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "EditorApplication.h"
+#include "Kestrum_Global_Connect.h"
 #include "Localization.h"
 #include "LogOn.h"
 #include "Log_File.h"
@@ -166,6 +167,7 @@ TMainForm::~TMainForm()
         m_dm->DisconnectFromAppServer();
         m_dm.reset();
     }
+    TGlobalConnect::FreeInstance();
     m_log.reset();
     SetTextTranslator(nullptr);
     TEditorApplication::SetErrorHandler(nullptr);
@@ -434,6 +436,13 @@ bool TMainForm::RunStartup()
         return Stop();
     // 14.
     m_messageWindow->ShowSplash();
+    const TAuthorizationSettings &auth = cfg_Authorization::AuthorizationSettings;
+    if (auth.Global_Connection_Enabled) {
+        // Rights come from the users server's list for this installation's object.
+        TGlobalConnect *connect = &TGlobalConnect::Instance();
+        connect->LoadRights(run.CurrentUserID, auth.Object_ID);
+        m_dm->SetRightsSource([connect](qint32, const QString &key) { return connect->HasRight(key); });
+    }
     // 15.
     QString dbName;
     const int kind = m_dm->GetDatabaseType(dbName);
@@ -609,6 +618,8 @@ void TMainForm::ReleaseAndClose()
         m_dm->DisconnectFromAppServer();
         m_dm.reset();
     }
+    // After the data module, whose rights source points at it.
+    TGlobalConnect::FreeInstance();
     QCoreApplication::postEvent(this, new QEvent(WM_CLOSE_NOW));
 }
 

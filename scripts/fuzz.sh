@@ -16,7 +16,7 @@ seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_frames fuzz_decoders fuzz_rows)
+  targets=(fuzz_frames fuzz_decoders fuzz_rows fuzz_messages)
 fi
 
 cmake -S "$here" -B "$build" -G Ninja \
@@ -36,11 +36,14 @@ for t in "${targets[@]}"; do
   corpus="$out/corpus/$t"
   mkdir -p "$corpus"
   "$out/fuzz_seeds" "$t" "$corpus"
+  # A target's own dictionary when it has one (fuzz_messages: messages.dict).
+  dict="$here/tests/fuzz/${t#fuzz_}.dict"
+  [ -f "$dict" ] || dict="$here/tests/fuzz/remote.dict"
   log="$out/$t.log"
   echo "== $t: ${seconds} s"
   if "$out/$t" "$corpus" \
       -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
-      -dict="$here/tests/fuzz/remote.dict" -print_final_stats=1 \
+      -dict="$dict" -print_final_stats=1 \
       -artifact_prefix="$out/artifacts/$t-" >"$log" 2>&1; then
     result="no finding"
   else

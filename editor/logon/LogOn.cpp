@@ -1,7 +1,9 @@
 #include "LogOn.h"
+#include "LogOnControls.h"
 
 #include "ClientDataSet.h"
 #include "Localization.h"
+#include "LogOnGC.h"
 #include "ParentDModule.h"
 #include "RunState.h"
 #include "SharedDialogs.h"
@@ -56,16 +58,11 @@ public:
         m_tree->setMinimumHeight(180);
         m_tree->hide();
         m_tree->installEventFilter(this);
-        m_password = new QLineEdit(this);
-        m_password->setObjectName(QStringLiteral("PasswordEdit"));
-        m_password->setEchoMode(QLineEdit::Password);
-        auto *version = new QLabel(TranslateText("ver.") + QLatin1Char(' ') + TParentDM::GetVersionText(), this);
-        version->setObjectName(QStringLiteral("VersionLabel"));
-        auto *ok = new QPushButton(TranslateText("OK"), this);
-        ok->setObjectName(QStringLiteral("OKButton"));
-        ok->setDefault(true);
-        auto *cancel = new QPushButton(TranslateText("Cancel"), this);
-        cancel->setObjectName(QStringLiteral("CancelButton"));
+        const TLogOnControls controls = MakeLogOnControls(this);
+        m_password = controls.Password;
+        QLabel *version = controls.Version;
+        QPushButton *ok = controls.OK;
+        QPushButton *cancel = controls.Cancel;
 
         auto *grid = new QGridLayout(this);
         grid->addWidget(new QLabel(TranslateText("User:"), this), 0, 0);
@@ -312,10 +309,7 @@ private:
 bool LogOn(TParentDM &dm, QWidget *parent)
 {
     if (cfg_Authorization::AuthorizationSettings.Global_Connection_Enabled)
-        throw std::runtime_error(
-            TranslateText("Log-on through the users server is not available in this build; "
-                          "switch off Global_Connection_Enabled to log on through the application server")
-                .toStdString());
+        return GlobalLogOn(dm, parent);
 
     TLogOnForm form(dm, parent);
     form.Prepare();

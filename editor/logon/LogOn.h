@@ -9,8 +9,8 @@ class QWidget;
 class TParentDM;
 
 // The log-on of the configured kind (Authorization/Global_Connection_Enabled);
-// true when a user logged on: the run state holds the user and the editor's
-// last user is set. Errors of the connection reach the caller.
+// true when a user logged on: the run state holds the user (the local log-on
+// also sets the editor's last user). Errors of the connection reach the caller.
 bool LogOn(TParentDM &dm, QWidget *parent = nullptr);
 
 // "Set password": true with the digest of the first entry on "OK".

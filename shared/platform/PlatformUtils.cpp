@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
+#include <QCoreApplication>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -245,6 +248,49 @@ void TFileLock::Unlock()
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+TStopSignals::TStopSignals()
+{
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGTERM);
+    sigaddset(&m_set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+}
+
+TStopSignals::~TStopSignals()
+{
+    if (m_waiter.joinable()) {
+        m_done = true;
+        if (!m_stop) // still waiting: wake it
+            pthread_kill(m_waiter.native_handle(), SIGTERM);
+        m_waiter.join();
+    }
+    pthread_sigmask(SIG_UNBLOCK, &m_set, nullptr);
+}
+
+int TStopSignals::Serve()
+{
+    Start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [this] {
+        if (m_stop)
+            QCoreApplication::quit();
+    });
+    poll.start(100);
+    return QCoreApplication::exec();
+}
+
+void TStopSignals::Start()
+{
+    if (m_waiter.joinable())
+        return;
+    m_waiter = std::thread([this] {
+        int signal = 0;
+        sigwait(&m_set, &signal);
+        if (!m_done)
+            m_stop = true;
+    });
 }
 
 } // namespace Platform

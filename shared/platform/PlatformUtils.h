@@ -6,6 +6,10 @@
 #include <QString>
 #include <sys/types.h>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 namespace Platform {
 
 // Process-wide settings every program makes first: local-time conversions
@@ -55,6 +59,30 @@ public:
 private:
     QString m_lockPath;
     int m_fd = -1;
+};
+
+// SIGTERM and SIGINT for a server, taken on one thread of its own: delivered
+// to any thread they interrupt the database engine's waits, and the engine then
+// never finishes its shutdown at exit. Construct it before the engine starts
+// its threads, so that they all inherit the blocked signals.
+class TStopSignals
+{
+public:
+    TStopSignals();
+    ~TStopSignals();
+    TStopSignals(const TStopSignals &) = delete;
+    TStopSignals &operator=(const TStopSignals &) = delete;
+    // Starts waiting for one of the signals; Requested() then tells.
+    void Start();
+    bool Requested() const { return m_stop; }
+    // Runs the application's event loop until a signal asks the server to stop.
+    int Serve();
+
+private:
+    sigset_t m_set;
+    std::thread m_waiter;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
 };
 
 } // namespace Platform

@@ -2,6 +2,7 @@
 
 #include "DataPacket.h"
 #include "RemoteProtocol.h"
+#include "sxProtocol.h"
 
 #include <QCborArray>
 #include <QDate>
@@ -52,7 +53,7 @@ bool Write(const QString &dir, int n, const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows <folder>\n");
+        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages <folder>\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
@@ -123,6 +124,20 @@ int main(int argc, char **argv)
                   {QDateTime(QDate(2024, 1, 1), QTime(1, 2, 3)), ftDateTime}}});
         rows(2, {{{1.5, ftFloat}, {true, ftBoolean}, {QByteArray("\x00\x01", 2), ftBlob}, {QStringLiteral("memo"), ftMemo}}});
         rows(3, {{{5, ftLargeint}, {QVariant(), ftDataSet}, {QDate(2024, 1, 1), ftVariant}}});
+    } else if (target == QLatin1String("fuzz_messages")) {
+        // Answers (0), sealed bodies (1) and request streams (2); the second
+        // byte sets the piece size.
+        const QDateTime at(QDate(2024, 2, 29), QTime(23, 59, 58));
+        const QByteArray sealed = sxProtocol::PackSealed(QByteArray(10, 'd'), QByteArray(16, 't'), QByteArray());
+        seeds << QByteArray("\x00\x81", 2) + sxProtocol::BuildResponse(200, 1, at, "User_ID=1\r\nName=a\r\n");
+        seeds << QByteArray("\x00\x06", 2) + "\r\n" + sxProtocol::BuildResponse(404, 2, at, "database is down");
+        seeds << QByteArray("\x00\x81", 2) + sxProtocol::BuildResponse(200, 3, at, sealed);
+        seeds << QByteArray("\x00\x00", 2) + "200\r\nContent-Length: -5\r\nTime: 2010-02-30\r\n\r\n";
+        seeds << QByteArray("\x01\x00", 2) + sealed;
+        seeds << QByteArray("\x01\x00", 2) + sxProtocol::PackSealed("x", "", "pad") + "\x01";
+        seeds << QByteArray("\x02\x81", 2) + sxProtocol::BuildRequest(1, at, QStringLiteral("T"), sealed) +
+                     sxProtocol::BuildRequest(2, at, QStringLiteral("T"), "GetRights;1;2");
+        seeds << QByteArray("\x02\x03", 2) + "\r\nMessage-ID: 4\r\nMessage-Type: request\r\n\r\n";
     } else {
         fprintf(stderr, "unknown target %s\n", argv[1]);
         return 2;

@@ -1,12 +1,14 @@
 #include "ServerFixture.h"
 
+#include "ServerProcess.h"
+
 #include "AppServerModule.h"
 #include "FbStorage.h"
 #include "SharedUtils.h"
+#include "cfg_Authorization.h"
 #include "cfg_CardSystem.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,7 +16,6 @@
 
 #include <csignal>
 
-#include <sys/prctl.h>
 
 namespace {
 
@@ -82,27 +83,20 @@ bool TServerFixture::Start(const QList<TTestUser> &users)
 
 bool TServerFixture::Launch()
 {
-    m_server.setProgram(qEnvironmentVariable("CS_DIST_DIR") + QStringLiteral("/Bin/cs_server"));
-    m_server.setArguments({QStringLiteral("--root"), Root(), QStringLiteral("--port"), QStringLiteral("0"),
-                           QStringLiteral("--listen"), QStringLiteral("127.0.0.1")});
-    m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    // A test that crashes or is killed takes its server with it.
-    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_server.start();
-    if (!m_server.waitForStarted()) {
-        m_error = QStringLiteral("cs_server did not start: ") + m_server.errorString();
-        return false;
+    {
+        TAuthorizationSettings &global = cfg_Authorization::AuthorizationSettings;
+        const TAuthorizationSettings saved = global;
+        global = Authorization;
+        const bool written = cfg_Authorization::SaveConfig(ConfigFile(), &m_error);
+        global = saved;
+        if (!written)
+            return false;
     }
-    QElapsedTimer t;
-    t.start();
-    while (!m_server.canReadLine() && m_server.state() == QProcess::Running && t.elapsed() < 30000)
-        m_server.waitForReadyRead(100);
-    const QString line = QString::fromLocal8Bit(m_server.readLine()).trimmed();
-    if (!line.startsWith(QStringLiteral("cs_server listening on 127.0.0.1:"))) {
-        m_error = QStringLiteral("cs_server: ") + line + QString::fromLocal8Bit(m_server.readAllStandardError());
+    if (!StartServerProcess(m_server, qEnvironmentVariable("CS_DIST_DIR") + QStringLiteral("/Bin/cs_server"),
+                            {QStringLiteral("--root"), Root(), QStringLiteral("--port"), QStringLiteral("0"),
+                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
+                            QStringLiteral("cs_server listening on 127.0.0.1:"), m_port, &m_error))
         return false;
-    }
-    m_port = line.section(QLatin1Char(':'), -1).toInt();
     // The client's settings: this server, the rest as a fresh installation has them.
     TCardSystemSettings &s = cfg_CardSystem::CardSystemSettings;
     s = TCardSystemSettings();

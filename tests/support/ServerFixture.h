@@ -4,6 +4,8 @@
 // known passwords and rights, the server started on a free loopback port, and
 // a Config.xml that points a client at it.
 
+#include "cfg_Authorization.h"
+
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -46,6 +48,18 @@ public:
     int Port() const { return m_port; }
     QString Error() const { return m_error; }
     QProcess &Process() { return m_server; }
+
+    // Written into Config.xml before the server starts (the server reads its
+    // Authorization section once; the editor reads it at its start-up).
+    TAuthorizationSettings Authorization;
+    // Log-ons checked by the users server on loopback at port, for that holding object.
+    void UseUsersServer(int port, qint32 objectId)
+    {
+        Authorization.Global_Connection_Enabled = true;
+        Authorization.Auth_Server_Address = QStringLiteral("127.0.0.1");
+        Authorization.Auth_Server_Port = quint16(port);
+        Authorization.Object_ID = objectId;
+    }
 
 private:
     bool Launch();

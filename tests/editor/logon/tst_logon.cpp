@@ -4,6 +4,7 @@
 
 #include "AppServerModule.h"
 #include "ClientDataSet.h"
+#include "Kestrum_Global_Connect.h"
 #include "LogOn.h"
 #include "ParentDModule.h"
 #include "RunState.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -434,25 +436,36 @@ private slots:
         }
     }
 
-    // Users-server log-on is a later piece of work: a clear error, never a
-    // silent local log-on.
-    void globalLogOnNotAvailable()
+    // Users-server log-on with no users server where the settings say: the
+    // connection's error reaches the caller, never a silent local log-on.
+    void globalLogOnWithoutUsersServer()
     {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close(); // nobody listens there now
         cfg_Authorization::AuthorizationSettings.Global_Connection_Enabled = true;
+        cfg_Authorization::AuthorizationSettings.Auth_Server_Address = QStringLiteral("127.0.0.1");
+        cfg_Authorization::AuthorizationSettings.Auth_Server_Port = port;
+        TGlobalConnect::FreeInstance();
         bool shown = false;
         QTimer::singleShot(0, [&] {
-            if (QDialog *d = ModalDialog("LogOnForm")) {
-                shown = true;
-                d->reject();
-            }
+            for (const char *name : {"LogOnForm", "GlobalLogOnForm"})
+                if (QDialog *d = ModalDialog(name)) {
+                    shown = true;
+                    d->reject();
+                }
         });
         try {
             LogOn(*m_dm);
             QFAIL("no error");
         } catch (const std::exception &e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains("users server"), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(
+                         QStringLiteral("module usr_GetRights, function Create. \rAddress 127.0.0.1 Port %1\rERROR ").arg(port)),
+                     e.what());
         }
         QCoreApplication::processEvents();
+        TGlobalConnect::FreeInstance();
         QVERIFY(!shown);
         QCOMPARE(RunState().CurrentUserID, -1);
     }
