@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "DataSetModel.h"
 #include "EditorApplication.h"
 #include "Kestrum_Global_Connect.h"
 #include "Localization.h"
@@ -7,14 +8,18 @@
 #include "Log_File.h"
 #include "MessageWindow.h"
 #include "ParentDModule.h"
+#include "PeopleInfoFrame.h"
 #include "RunState.h"
+#include "SearchPages.h"
 #include "SharedDialogs.h"
 #include "SharedUtils.h"
 #include "cfg_Authorization.h"
 #include "cfg_CardSystem.h"
 #include "cfg_Editor.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QTabBar>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -23,12 +28,18 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+
+#include <utility>
 
 namespace {
 
@@ -147,7 +158,20 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(250);
     connect(m_progressTimer, &QTimer::timeout, this, [] { QCoreApplication::processEvents(); });
-    connect(m_pages, &QTabWidget::currentChanged, this, &TMainForm::UpdateActions);
+    m_pages->setTabsClosable(true);
+    connect(m_pages, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        const bool ctrl = QApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+        if (ctrl)
+            m_closeOthersPending = true;
+        CloseProfileTab(index);
+    });
+    connect(m_pages, &QTabWidget::currentChanged, this, [this] {
+        if (m_closeOthersPending) {
+            m_closeOthersPending = false;
+            CloseAllProfileTabs();
+        }
+        UpdateActions();
+    });
     TEditorApplication::SetErrorHandler([](const QString &text) {
         if (g_mainForm)
             g_mainForm->HandleException(text);
@@ -161,6 +185,7 @@ TMainForm::~TMainForm()
     // Destroy: no more keep-alive, then the owned objects in order.
     m_serverNet->stop();
     WriteLine(QStringLiteral("    Message Form destroy"));
+    DestroySearchPages();
     m_messageWindow.reset();
     if (m_dm) {
         // Not released by a close (the window was destroyed directly).
@@ -231,6 +256,22 @@ void TMainForm::BuildActions()
     };
     for (const auto &o : owners)
         NewAction(QString::fromLatin1(o.Name), Tr(o.Caption))->setEnabled(false);
+    QAction *download = NewAction(QStringLiteral("PeoplesDownloadA"), Tr("Load all owners"));
+    connect(download, &QAction::triggered, this, [this] {
+        if (m_peoplesPage)
+            m_peoplesPage->LoadAll(m_statusProgress);
+    });
+    connect(FindAction(QStringLiteral("PeopleAddA")), &QAction::triggered, this, [this] { OpenOwnerProfile(0); });
+    connect(FindAction(QStringLiteral("PeopleEditA")), &QAction::triggered, this, [this] { OpenOwnerProfile(1); });
+    connect(FindAction(QStringLiteral("PeopleViewA")), &QAction::triggered, this, [this] { OpenOwnerProfile(2); });
+    connect(FindAction(QStringLiteral("PeopleSaveChangesA")), &QAction::triggered, this, [this] { ProfileCommand(0); });
+    connect(FindAction(QStringLiteral("PeopleCancelChangesA")), &QAction::triggered, this, [this] { ProfileCommand(1); });
+    connect(FindAction(QStringLiteral("PeopleRefreshA")), &QAction::triggered, this, [this] { ProfileCommand(2); });
+    download = NewAction(QStringLiteral("CardsDownloadA"), Tr("Загрузить все карты"));
+    connect(download, &QAction::triggered, this, [this] {
+        if (m_cardsPage)
+            m_cardsPage->LoadAll(m_statusProgress);
+    });
     FindAction(QStringLiteral("PeopleSaveChangesA"))->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
     FindAction(QStringLiteral("PeopleCancelChangesA"))->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));
     FindAction(QStringLiteral("PeopleRefreshA"))->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -259,7 +300,7 @@ void TMainForm::BuildMenus()
                "SchedulesA", "OperationParamsA", "", "ImportTransactionsA"});
     QMenu *owners = bar->addMenu(Tr("Holders and cards"));
     owners->setObjectName(QStringLiteral("HoldersMenu"));
-    add(owners, {"PeoplesSearchA", "CardsSearchA", "", "AddNewCardsA", "CardsGroupChangeA", "CardsPropertiesA", "",
+    add(owners, {"PeoplesSearchA", "CardsSearchA", "PeoplesDownloadA", "CardsDownloadA", "", "AddNewCardsA", "CardsGroupChangeA", "CardsPropertiesA", "",
                  "PeopleAddA", "PeopleEditA", "PeopleViewA", "PeoplesGroupChangeA", "PeoplesPropertiesA", "",
                  "PeopleSaveChangesA", "PeopleCancelChangesA", "", "PeopleRefreshA"});
     QMenu *help = bar->addMenu(Tr("Help"));
@@ -391,9 +432,7 @@ bool TMainForm::RunStartup()
     const QString cantConnect = Tr("Не удалось подключиться с серверу");
     try {
         m_dm = std::make_unique<TParentDM>();
-        m_dm->OnPropertiesRefreshed = [] {
-            // The open profiles re-read their property columns (with the owner profile).
-        };
+        m_dm->OnPropertiesRefreshed = [this] { RefreshProfileProperties(); };
         if (!m_dm->ConnectToAppServer(client.Connection_Type, client.Address, client.Port,
                                       QString::fromLatin1(kCardAppServerGuid))) {
             WriteLine(cantConnect + QStringLiteral("\r\n") + m_dm->LastError());
@@ -403,6 +442,7 @@ bool TMainForm::RunStartup()
         m_dm->GetDatabaseType(dbName);
         m_panels[1]->setText(dbName);
         m_panels[2]->setText(m_dm->GetConnectionAddressText());
+        CreateSearchPages();
     } catch (...) {
         const QString text = TEditorApplication::CurrentErrorText();
         WriteLine(cantConnect + QStringLiteral("\r\n") + text);
@@ -474,7 +514,17 @@ bool TMainForm::RunStartup()
     // 22. Card-reader devices start here once their engine is built.
     // 23.
     ApplyRightsToActions();
+    LoadDesktopLayout();
     run.StartupComplete = true;
+    // The trees follow their datasets' cursors; the first searches are not
+    // narrowed to a group nobody chose.
+    m_peoplesPage->Tree()->clearSelection();
+    m_cardsPage->Tree()->clearSelection();
+    if (m_peoplesPage->TreeModel()->rowCount() > 0)
+        RunOwnerSearch();
+    if (m_cardsPage->TreeModel()->rowCount() > 0)
+        RunCardSearch();
+    m_cardsPage->SetPinVisible(run.Right(TRunState::RightKey(78)) || run.Right(TRunState::RightKey(79)));
     m_messageWindow->HideSplash();
     m_serverNet->start();
     return true;
@@ -521,21 +571,300 @@ int TMainForm::TabKind() const
 void TMainForm::UpdateActions()
 {
     const TRunState &run = RunState();
-    const bool owners = run.Right(TRunState::RightKey(25));
-    const bool cards = run.Right(TRunState::RightKey(26));
+    auto right = [&run](int code) { return run.Right(TRunState::RightKey(code)); };
+    auto set = [this](const char *name, bool on) { FindAction(QString::fromLatin1(name))->setEnabled(on); };
     const int kind = TabKind();
-    FindAction(QStringLiteral("PeoplesSearchA"))->setEnabled(owners && kind != 0);
-    FindAction(QStringLiteral("CardsSearchA"))->setEnabled(cards && kind != 0);
-    const bool viewOnly = run.Right(TRunState::RightKey(2));
-    // Without a search grid or a profile on the current tab nothing has a current record.
-    FindAction(QStringLiteral("PeopleAddA"))
-        ->setEnabled((kind == 1 || kind == 3) && run.Right(TRunState::RightKey(27)) && !viewOnly);
-    for (const char *name : {"PeopleEditA", "PeopleViewA", "PeoplesGroupChangeA", "PeoplesPropertiesA",
-                             "CardsGroupChangeA", "CardsPropertiesA", "PeopleSaveChangesA", "PeopleCancelChangesA"})
-        FindAction(QString::fromLatin1(name))->setEnabled(false);
+    const bool viewOnly = right(2);
+    set("PeoplesSearchA", right(25) && kind != 0);
+    set("CardsSearchA", right(26) && kind != 0);
+
+    TSearchPage *page = kind == 1 ? m_peoplesPage : kind == 2 ? m_cardsPage : nullptr;
+    // A closed dataset has no current record: everything that needs one is off.
+    const bool active = page && page->SearchCDS().Active();
+    const bool present = active && page->CurrentHasOwner();
+    const bool own = active && page->CurrentIsOwn();
+    const int selected = page ? page->SelectedCount() : 0;
+
+    TFr_PeopleInfoFrame *profile = kind == 3 ? ProfileOfTab(m_pages->currentIndex()) : nullptr;
+    const bool profileKey = profile && profile->PeopleID() > 0;
+    set("PeopleSaveChangesA", profile && profile->Modified());
+    set("PeopleCancelChangesA", profile && profile->Modified());
+    set("PeopleAddA", (kind == 1 || kind == 3) && right(27) && !viewOnly);
+    set("PeopleEditA", ((kind == 1 || kind == 2) && own && right(28) && selected <= 1 && !viewOnly) ||
+                           (kind == 3 && profileKey && right(28) && !viewOnly));
+    set("PeopleViewA", ((kind == 1 || kind == 2) && present && right(29) && selected <= 1) ||
+                           (kind == 3 && profileKey && right(29)));
     if (kind != 0)
-        FindAction(QStringLiteral("PeopleRefreshA"))->setEnabled(kind == 3);
+        set("PeopleRefreshA", kind == 3);
+    set("PeoplesGroupChangeA", kind == 1 && own && right(96));
+    set("PeoplesPropertiesA", kind == 1 && own && (right(35) || right(36)));
+    set("CardsGroupChangeA", kind == 2 && own && page->CurrentCardPresent() && right(37));
+    set("CardsPropertiesA", kind == 2 && own && (right(45) || right(46)));
+    set("PeoplesDownloadA", kind == 1 && active);
+    set("CardsDownloadA", kind == 2 && active);
+    if (m_peoplesPage)
+        m_peoplesPage->SelectAllButton()->setEnabled(kind == 1 && m_peoplesPage->HasRows());
+    if (m_cardsPage)
+        m_cardsPage->SelectAllButton()->setEnabled(kind == 2 && m_cardsPage->HasRows());
     m_panels[4]->clear();
+    if (profile) {
+        static const char *const modes[] = {"Add", "Edit", "View"};
+        const int mode = profile->Mode();
+        m_panels[4]->setText(mode >= 0 && mode <= 2 ? Tr(modes[mode]) : Tr("Unknown mode"));
+    }
+}
+
+// ---------------------------------------------------------------- owner profiles
+
+TFr_PeopleInfoFrame *TMainForm::ProfileOfTab(int index) const
+{
+    QWidget *sheet = m_pages->widget(index);
+    if (!sheet)
+        return nullptr;
+    const int tag = sheet->property("tag").toInt();
+    if (tag < 100000 || tag > 199999)
+        return nullptr;
+    TFrameItem *item = TFramesList::Instance().Find(tag - 100000);
+    return item && item->Kind == ProfileKind ? qobject_cast<TFr_PeopleInfoFrame *>(item->Frame.data()) : nullptr;
+}
+
+void TMainForm::RetitleProfileTab(int index)
+{
+    TFr_PeopleInfoFrame *frame = ProfileOfTab(index);
+    if (!frame)
+        return;
+    QString caption = frame->GetCaption().trimmed();
+    if (caption.isEmpty())
+        caption = Tr("< Новый владелец >");
+    m_pages->setTabText(index, QStringLiteral("%s").replace(QStringLiteral("%s"), caption));
+}
+
+void TMainForm::OpenOwnerProfile(int mode, qint64 key)
+{
+    const TRunState &run = RunState();
+    const int kind = TabKind();
+    if (key == 0) {
+        TClientDataSet *ds = nullptr;
+        QString keyField = QStringLiteral("PEOPLE_ID");
+        if (kind == 1)
+            ds = &m_peoplesPage->SearchCDS();
+        else if (kind == 2)
+            ds = &m_cardsPage->SearchCDS();
+        else if (kind == 3) {
+            if (TFr_PeopleInfoFrame *frame = ProfileOfTab(m_pages->currentIndex())) {
+                ds = &frame->MasterCDS();
+                keyField = frame->KeyFieldName();
+            }
+        }
+        if (!ds)
+            return;
+        if (mode == 1 || mode == 2) {
+            if (!ds->Active() || ds->IsEmpty() || ds->CurrentRow() < 0 || !ds->FindField(keyField) ||
+                ds->FieldValue(keyField).isNull())
+                return;
+            key = ds->FieldValue(keyField).toLongLong();
+            const QVariant division = ds->FieldValue(QStringLiteral("DIVISION_ID"));
+            if (mode == 1 && ds->FindField(QStringLiteral("DIVISION_ID")) &&
+                (division.isNull() || division.toLongLong() != run.DivisionID))
+                mode = 2;
+        } else if (mode == 0) {
+            key = -1;
+        }
+    }
+    if (mode != 0 && mode != 1 && mode != 2) {
+        ShowMessageBox(Tr("Неизвестная операция над данными владельца!"), mbOK, miError);
+        return;
+    }
+    // The rights decide for every caller, not only for the menu.
+    const bool viewOnly = run.Right(TRunState::RightKey(2));
+    if (mode == 0 && (!run.Right(TRunState::RightKey(27)) || viewOnly))
+        return;
+    if (mode == 1 && (!run.Right(TRunState::RightKey(28)) || viewOnly))
+        mode = 2;
+    if (mode == 2 && !run.Right(TRunState::RightKey(29)))
+        return;
+    if (mode != 0) {
+        for (const TFrameItem &item : TFramesList::Instance().Items()) {
+            auto *frame = qobject_cast<TFr_PeopleInfoFrame *>(item.Frame.data());
+            if (item.Kind == ProfileKind && frame && item.Sheet && frame->PeopleID() == key) {
+                m_pages->setCurrentWidget(item.Sheet);
+                return;
+            }
+        }
+    }
+    auto *sheet = new QWidget(m_pages);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new TFr_PeopleInfoFrame(sheet);
+    layout->addWidget(frame);
+    TFrameItem &item = TFramesList::Instance().Add(ProfileKind, frame, sheet);
+    sheet->setProperty("tag", item.ID + 100000);
+    const int index = m_pages->addTab(sheet, QString());
+    if (!frame->Open(mode, key)) {
+        // The owner is gone: no empty tab stays behind.
+        m_pages->removeTab(index);
+        TFramesList::Instance().Remove(item.ID);
+        delete sheet;
+        return;
+    }
+    connect(frame, &TFr_BaseFrame::ModifiedStateChanged, this, [this] { UpdateActions(); });
+    RetitleProfileTab(index);
+    m_pages->setCurrentIndex(index);
+    UpdateActions();
+}
+
+bool TMainForm::CloseProfileTab(int index)
+{
+    QWidget *sheet = m_pages->widget(index);
+    TFr_PeopleInfoFrame *frame = ProfileOfTab(index);
+    if (!sheet || !frame)
+        return false;
+    switch (frame->AskSave()) {
+    case mrCancel:
+        return false;
+    case mrYes:
+        if (!frame->Save())
+            return false;
+        break;
+    case mrNo:
+        if (frame->Modified())
+            frame->CancelChanges();
+        break;
+    default:
+        break;
+    }
+    frame->CloseData();
+    const int id = sheet->property("tag").toInt() - 100000;
+    m_pages->removeTab(m_pages->indexOf(sheet));
+    TFramesList::Instance().Remove(id);
+    delete sheet;
+    UpdateActions();
+    return true;
+}
+
+bool TMainForm::CloseAllProfileTabs()
+{
+    if (m_pages->count() > 0)
+        m_pages->setCurrentIndex(0);
+    bool all = true;
+    for (int i = m_pages->count() - 1; i >= 0; --i)
+        if (ProfileOfTab(i) && !CloseProfileTab(i))
+            all = false;
+    return all;
+}
+
+void TMainForm::ProfileCommand(int command)
+{
+    const int index = m_pages->currentIndex();
+    TFr_PeopleInfoFrame *frame = TabKind() == 3 ? ProfileOfTab(index) : nullptr;
+    if (!frame)
+        return;
+    if (command == 0)
+        frame->Save();
+    else if (command == 1)
+        frame->CancelChanges();
+    else
+        frame->RefreshProfile();
+    RetitleProfileTab(index);
+    UpdateActions();
+}
+
+void TMainForm::RefreshProfileProperties()
+{
+    for (int i = 2; i < m_pages->count(); ++i)
+        if (TFr_PeopleInfoFrame *frame = ProfileOfTab(i))
+            frame->RefreshPropertyColumns();
+}
+
+// ---------------------------------------------------------------- search tabs
+
+void TMainForm::CreateSearchPages()
+{
+    m_peoplesPage = new TSearchPage(TSearchPage::skOwners, *m_dm, m_pages);
+    m_cardsPage = new TSearchPage(TSearchPage::skCards, *m_dm, m_pages);
+    m_pages->insertTab(0, m_peoplesPage, Tr("Owners"));
+    m_pages->insertTab(1, m_cardsPage, Tr("Cards"));
+    // Only profile tabs can be closed.
+    for (int i = 0; i < 2; ++i) {
+        m_pages->tabBar()->setTabButton(i, QTabBar::RightSide, nullptr);
+        m_pages->tabBar()->setTabButton(i, QTabBar::LeftSide, nullptr);
+    }
+    for (TSearchPage *page : {m_peoplesPage, m_cardsPage}) {
+        connect(page, &TSearchPage::StateChanged, this, &TMainForm::UpdateActions);
+        QTreeView *tree = page->Tree();
+        // A search runs on a choice in the tree by the operator, not on the
+        // selection that follows the data.
+        connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, page, tree] {
+            if (tree->hasFocus() && RunState().StartupComplete)
+                RunSearch(page);
+        });
+        connect(tree, &QTreeView::doubleClicked, this, [this, page] { RunSearch(page); });
+        connect(page->Grid(), &QTableView::doubleClicked, this, [this] {
+            const TRunState &run = RunState();
+            if (run.Right(TRunState::RightKey(28)))
+                OpenOwnerProfile(1);
+            else if (run.Right(TRunState::RightKey(29)))
+                OpenOwnerProfile(2);
+        });
+    }
+}
+
+void TMainForm::DestroySearchPages()
+{
+    // They read datasets of the data module: they go first.
+    // Removing a tab changes the current one: the actions must not see a page half gone.
+    TSearchPage *owners = std::exchange(m_peoplesPage, nullptr);
+    TSearchPage *cards = std::exchange(m_cardsPage, nullptr);
+    delete owners;
+    delete cards;
+}
+
+void TMainForm::RunSearch(TSearchPage *page)
+{
+    if (!page)
+        return;
+    page->RunSearch(m_messageWindow.get());
+    UpdateActions();
+}
+
+void TMainForm::RunOwnerSearch()
+{
+    RunSearch(m_peoplesPage);
+}
+
+void TMainForm::RunCardSearch()
+{
+    RunSearch(m_cardsPage);
+}
+
+namespace {
+const QString kDesktop = QStringLiteral("DESKTOP");
+}
+
+void TMainForm::LoadDesktopLayout()
+{
+    if (!m_dm || !m_peoplesPage || !m_cardsPage)
+        return;
+    const struct
+    {
+        TSearchPage *Page;
+        const char *Open, *Size;
+    } items[] = {{m_peoplesPage, "PeoplesSearchSplitter", "PeoplesSearchSize"},
+                 {m_cardsPage, "CardsSearchSplitter", "CardsSearchSize"}};
+    for (const auto &i : items) {
+        i.Page->SetTreeWidth(m_dm->GetParamInt(kDesktop, QString::fromLatin1(i.Size), true, 250));
+        i.Page->SetTreeOpen(m_dm->GetParamBool(kDesktop, QString::fromLatin1(i.Open), true, false));
+    }
+}
+
+void TMainForm::SaveDesktopLayout()
+{
+    if (!m_dm || !m_peoplesPage || !m_cardsPage)
+        return;
+    m_dm->SetParamBool(kDesktop, QStringLiteral("PeoplesSearchSplitter"), true, m_peoplesPage->TreeOpen());
+    m_dm->SetParamInt(kDesktop, QStringLiteral("PeoplesSearchSize"), true, m_peoplesPage->TreeWidth());
+    m_dm->SetParamBool(kDesktop, QStringLiteral("CardsSearchSplitter"), true, m_cardsPage->TreeOpen());
+    m_dm->SetParamInt(kDesktop, QStringLiteral("CardsSearchSize"), true, m_cardsPage->TreeWidth());
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -613,6 +942,7 @@ void TMainForm::KeepAlive()
 
 void TMainForm::ReleaseAndClose()
 {
+    DestroySearchPages();
     m_messageWindow.reset();
     if (m_dm) {
         m_dm->DisconnectFromAppServer();
@@ -644,6 +974,9 @@ bool TMainForm::CloseQuery()
     if (profiles && m_dm && m_dm->Connected())
         ok = ShowMessageBox(Tr("У вас остались открытые вкладки.\r\n\r\nЗавершить работу с редактором карт?"), mbYesNo,
                             miQuestion, 2) == mrYes;
+    // Every profile is asked in turn; one that refuses keeps the editor open.
+    if (ok && profiles && !CloseAllProfileTabs())
+        ok = false;
     if (ok && profiles) {
         hide();
         QThread::msleep(quint64(150 * m_pages->count()));
@@ -658,6 +991,12 @@ void TMainForm::CloseStep()
     if (!run.StartupComplete)
         return;
     run.StartupComplete = false;
+    try {
+        SaveDesktopLayout();
+    } catch (...) {
+        // A lost server must not keep the editor from closing.
+        WriteLine(TEditorApplication::CurrentErrorText());
+    }
     WriteEditorSettings();
     ReleaseAndClose();
 }

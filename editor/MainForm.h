@@ -18,6 +18,7 @@ class QTimer;
 class TLogFile;
 class TMessageWindow;
 class TParentDM;
+class TSearchPage;
 
 class TMainForm : public QMainWindow
 {
@@ -47,6 +48,24 @@ public:
     void UpdateActions();
     void LoadUserRights();
     void ApplyRightsToActions();
+
+    // The owner and card searches of the two fixed tabs, by the selected groups.
+    void RunOwnerSearch();
+    void RunCardSearch();
+    // The group trees' open state and width, per user.
+    void LoadDesktopLayout();
+    void SaveDesktopLayout();
+    // Opens an owner's profile in its own tab (mode 0 new, 1 edit, 2 view);
+    // without a key, the current owner of the active tab. Every way of opening
+    // a profile goes through here: edit becomes view for another department.
+    void OpenOwnerProfile(int mode, qint64 key = 0);
+    // Asks the profile of the tab to save and closes it; false when it stays.
+    bool CloseProfileTab(int index);
+    // Every profile tab from the last to the first; false when one stays open.
+    bool CloseAllProfileTabs();
+    void RefreshProfileProperties();
+    TSearchPage *PeoplesSearchPage() const { return m_peoplesPage; }
+    TSearchPage *CardsSearchPage() const { return m_cardsPage; }
 
     // The dictionary dispatchers: the sender's tag picks the editor.
     void ShowDictionaryExecute(QObject *sender);
@@ -88,6 +107,12 @@ private:
     void WriteEditorSettings();
     void KeepAlive();
     int TabKind() const;
+    void CreateSearchPages();
+    void DestroySearchPages();
+    void RunSearch(TSearchPage *page);
+    void ProfileCommand(int command);
+    void RetitleProfileTab(int index);
+    class TFr_PeopleInfoFrame *ProfileOfTab(int index) const;
 
     std::unique_ptr<TLogFile> m_log;
     std::unique_ptr<TParentDM> m_dm;
@@ -102,4 +127,7 @@ private:
     QHash<QString, QAction *> m_actions;
     bool m_handlingError = false;
     bool m_closing = false;
+    TSearchPage *m_peoplesPage = nullptr;
+    TSearchPage *m_cardsPage = nullptr;
+    bool m_closeOthersPending = false;
 };

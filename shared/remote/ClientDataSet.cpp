@@ -305,6 +305,7 @@ void TClientDataSet::AttachStore(const std::shared_ptr<TDataStore> &store)
 void TClientDataSet::DetachStore()
 {
     if (m_store) {
+        m_closedDefs = m_store->Fields; // the fields outlive the data
         auto &v = m_store->Views;
         v.erase(std::remove(v.begin(), v.end(), this), v.end());
     }
@@ -366,7 +367,9 @@ const TFieldDefs &TClientDataSet::Defs() const
     static const TFieldDefs none;
     if (m_store)
         return m_store->Fields;
-    return m_fieldDefs.isEmpty() ? none : m_fieldDefs;
+    if (!m_fieldDefs.isEmpty())
+        return m_fieldDefs;
+    return m_closedDefs.size() >= qsizetype(m_fields.size()) ? m_closedDefs : none;
 }
 
 void TClientDataSet::BuildFields()

@@ -337,6 +337,7 @@ private:
     bool m_readOnly = false;
     TParamList m_params;
     TFieldDefs m_fieldDefs;
+    TFieldDefs m_closedDefs; // definitions of the fields kept over a close (their data went with the store)
 
     std::shared_ptr<TDataStore> m_store;
     std::vector<std::unique_ptr<TField>> m_fields;

@@ -10,6 +10,7 @@
 #include "ParentDModule.h"
 #include "RemoteServer.h"
 #include "RunState.h"
+#include "LogOnDriver.h"
 #include "ServerFixture.h"
 #include "SharedDialogs.h"
 #include "SharedUtils.h"
@@ -29,28 +30,6 @@
 namespace {
 
 constexpr char kPassword[] = "Popcorn1";
-
-
-// Answers the log-on dialog once it is up: the user and the password, then OK.
-void AnswerLogOn(const QString &user, const QString &password)
-{
-    auto attempt = std::make_shared<std::function<void(int)>>();
-    *attempt = [user, password, attempt](int left) {
-        QWidget *dialog = QApplication::activeModalWidget();
-        auto *userEdit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("UserEdit")) : nullptr;
-        auto *passwordEdit = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("PasswordEdit")) : nullptr;
-        auto *ok = dialog ? dialog->findChild<QAbstractButton *>(QStringLiteral("OKButton")) : nullptr;
-        if (!userEdit || !passwordEdit || !ok) {
-            if (left > 0)
-                QTimer::singleShot(50, [attempt, left] { (*attempt)(left - 1); });
-            return;
-        }
-        userEdit->setText(user);
-        passwordEdit->setText(password);
-        ok->click();
-    };
-    QTimer::singleShot(50, [attempt] { (*attempt)(200); });
-}
 
 // A real cs_server behind a thin relay that answers one thing differently:
 // the database kind, which no real server of ours reports as unknown.

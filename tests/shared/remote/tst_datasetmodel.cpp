@@ -1,4 +1,5 @@
 #include "DataSetModel.h"
+#include "MemoryAppServer.h"
 
 #include <QSignalSpy>
 #include <QTableView>
@@ -88,6 +89,35 @@ private slots:
         cards.SetFilter("ACTIVE = TRUE AND GROUP_ID = 2");
         cards.SetFiltered(true);
         QCOMPARE(model.rowCount(), 1);
+    }
+
+    // A grid on a dataset whose fields came from the server survives closing
+    // and reopening it (the fields' definitions go with the data).
+    void closeAndReopenUnderAGrid()
+    {
+        TMemoryAppServer server;
+        TMemTable &t = server.Tables["OwnersDSP"];
+        t.Fields = {TFieldDef{"PEOPLE_ID", ftLargeint}, TFieldDef{"NAME", ftString, 60}};
+        for (int i = 0; i < 5; ++i)
+            t.Rows.push_back(TMemRow{{qint64(i + 1), QStringLiteral("Owner %1").arg(i)}, {}});
+        TClientDataSet owners;
+        owners.SetRemoteServer(&server);
+        owners.SetProviderName("OwnersDSP");
+        owners.Open();
+        TDataSetModel model(&owners);
+        model.SetColumns({{"PEOPLE_ID", "Key"}, {"NAME", "Name"}});
+        QTableView view;
+        model.AttachView(&view);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setCurrentIndex(model.index(2, 1));
+        owners.Close();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.data(model.index(0, 1)).isValid());
+        QTest::qWait(20); // the view repaints on a closed dataset
+        owners.Open();
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(model.data(model.index(4, 1)).toString(), QString("Owner 4"));
     }
 
     void treeByParentKey()

@@ -1,0 +1,114 @@
+#pragma once
+// The two fixed tabs of the main window: a tree of groups beside a grid of
+// owners or cards found on the server, fetched packet by packet.
+
+#include "ClientDataSet.h"
+
+#include <QItemSelectionModel>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QToolButton;
+class QTreeView;
+class TDataSetModel;
+class TDataSetTreeModel;
+class TMessageWindow;
+class TParentDM;
+
+// Whether Escape is held down now: the long loops poll it between packets.
+namespace EscapeKey {
+void Watch();          // installs the watcher on the application (idempotent)
+bool Held();
+void SetHeld(bool held); // for the watcher, and for tests
+} // namespace EscapeKey
+
+// Rows of another department cannot be selected; without a DIVISION_ID field
+// every row can.
+class TDivisionSelectionModel : public QItemSelectionModel
+{
+    Q_OBJECT
+public:
+    TDivisionSelectionModel(QAbstractItemModel *model, TClientDataSet *dataSet, QObject *parent = nullptr);
+    void select(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override;
+    void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override;
+    bool RowSelectable(int row) const;
+
+private:
+    TClientDataSet *m_ds;
+};
+
+class TSearchPage : public QWidget
+{
+    Q_OBJECT
+public:
+    enum TKind { skOwners = 1, skCards = 2 };
+
+    TSearchPage(TKind kind, TParentDM &dm, QWidget *parent = nullptr);
+    ~TSearchPage() override;
+
+    TKind Kind() const { return m_kind; }
+    TClientDataSet &SearchCDS() { return m_search; }
+    QTreeView *Tree() const { return m_tree; }
+    TDataSetTreeModel *TreeModel() const { return m_treeModel; }
+    QTableView *Grid() const { return m_grid; }
+    TDataSetModel *GridModel() const { return m_gridModel; }
+    QLabel *Footer() const { return m_footer; }
+    QPushButton *SelectAllButton() const { return m_selectAll; }
+    QToolButton *TreeButton() const { return m_treeButton; }
+    qint32 Total() const { return m_total; }
+
+    // The group tree beside the grid: open or closed, and its width.
+    bool TreeOpen() const;
+    void SetTreeOpen(bool open);
+    int TreeWidth() const;
+    void SetTreeWidth(int width);
+
+    // The filter the next search sends: [[name, "id,id,..."]].
+    QVariant BuildFilter() const;
+    // Count, then the first packet. False when the count failed (message shown).
+    bool RunSearch(TMessageWindow *progress);
+    // Fetches the next packet when the view shows the last loaded row.
+    void PageIfNeeded();
+    // Every remaining row, with the status-bar bar; Escape stops.
+    void LoadAll(QProgressBar *bar);
+    void UpdateFooter();
+
+    int SelectedCount() const;
+    bool HasRows() const;
+    // The current record has an owner of this installation's department.
+    bool CurrentIsOwn() const;
+    bool CurrentHasOwner() const;
+    bool CurrentCardPresent() const;
+    // Column of a field in the grid (-1 when none).
+    int ColumnOf(const QString &fieldName) const;
+    void SetPinVisible(bool visible);
+
+signals:
+    // Selection, cursor or data changed: the actions follow.
+    void StateChanged();
+
+private:
+    void BuildGrid();
+    void AppendSubgroups(const QModelIndex &parent, QStringList &ids) const;
+
+    TKind m_kind;
+    TParentDM &m_dm;
+    TClientDataSet m_search;
+    qint32 m_total = 0;
+    QSplitter *m_splitter = nullptr;
+    QToolButton *m_treeButton = nullptr;
+    QTreeView *m_tree = nullptr;
+    TDataSetTreeModel *m_treeModel = nullptr;
+    QTableView *m_grid = nullptr;
+    TDataSetModel *m_gridModel = nullptr;
+    TDivisionSelectionModel *m_selection = nullptr;
+    QLabel *m_footer = nullptr;
+    QLabel *m_band = nullptr;
+    QPushButton *m_selectAll = nullptr;
+    int m_treeWidth = 250;
+    bool m_paging = false;
+};
