@@ -4,9 +4,13 @@
 #include "ParentDModule.h"
 #include "SharedDialogs.h"
 
-#include <QLabel>
 #include <QAbstractButton>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+
+#include <algorithm>
 
 TFr_BaseFrame::TFr_BaseFrame(QWidget *parent) : QWidget(parent)
 {
@@ -37,6 +41,19 @@ TFr_BaseFrame::~TFr_BaseFrame()
     m_master.AfterDelete = nullptr;
     m_master.OnReconcileError = nullptr;
     DoneFrame();
+}
+
+void TFr_BaseFrame::FitColumnWidth(QTableView *view, int gridWidth, int column, int minimum)
+{
+    if (!view || !view->model() || column < 0 || column >= view->model()->columnCount())
+        return;
+    int others = 0;
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+        if (c != column && !view->isColumnHidden(c))
+            others += view->columnWidth(c);
+    // The row indicator takes its own width and two more pixels of frame.
+    others += view->verticalHeader()->isVisible() ? view->verticalHeader()->width() + 18 : 16;
+    view->setColumnWidth(column, std::max(minimum, gridWidth - others));
 }
 
 void TFr_BaseFrame::SetModified(bool value)

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QTableView;
+
 class TFr_BaseFrame : public QWidget
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ public:
     TClientDataSet &MasterCDS() { return m_master; }
     bool Modified() const { return m_modified; }
     void SetModified(bool value);
+    // Gives one column of a grid the width the other visible columns leave
+    // (never less than minimum).
+    static void FitColumnWidth(QTableView *view, int gridWidth, int column, int minimum);
 
     virtual void InitFrame();
     virtual void DoneFrame() {}

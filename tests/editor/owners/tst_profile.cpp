@@ -17,6 +17,9 @@
 #include <QTableWidget>
 #include <QLineEdit>
 #include <QPointer>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 
 #include <memory>
@@ -145,6 +148,25 @@ private slots:
     }
 
     // ---------------------------------------------------------------- shell
+
+    // One column takes what the others leave, never less than its minimum.
+    void fitColumnWidth()
+    {
+        QStandardItemModel model(2, 3);
+        QTableView view;
+        view.setModel(&model);
+        view.verticalHeader()->hide();
+        view.setColumnWidth(0, 100);
+        view.setColumnWidth(1, 50);
+        view.setColumnHidden(2, false);
+        TFr_BaseFrame::FitColumnWidth(&view, 400, 2, 30);
+        QCOMPARE(view.columnWidth(2), 400 - 100 - 50 - 16);
+        view.setColumnHidden(1, true); // hidden columns take nothing
+        TFr_BaseFrame::FitColumnWidth(&view, 400, 2, 30);
+        QCOMPARE(view.columnWidth(2), 400 - 100 - 16);
+        TFr_BaseFrame::FitColumnWidth(&view, 120, 2, 30);
+        QCOMPARE(view.columnWidth(2), 30);
+    }
 
     void framesListTagsAndFrees()
     {
