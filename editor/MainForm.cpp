@@ -155,9 +155,6 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
     m_serverNet->setObjectName(QStringLiteral("ServerNetTM"));
     m_serverNet->setInterval(60000);
     connect(m_serverNet, &QTimer::timeout, this, &TMainForm::KeepAlive);
-    m_progressTimer = new QTimer(this);
-    m_progressTimer->setInterval(250);
-    connect(m_progressTimer, &QTimer::timeout, this, [] { QCoreApplication::processEvents(); });
     m_pages->setTabsClosable(true);
     connect(m_pages, &QTabWidget::tabCloseRequested, this, [this](int index) {
         const bool ctrl = QApplication::queryKeyboardModifiers() & Qt::ControlModifier;
@@ -238,8 +235,9 @@ void TMainForm::BuildActions()
     QAction *exit = NewAction(QStringLiteral("ExitA"), Tr("Exit "));
     exit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     connect(exit, &QAction::triggered, this, &QWidget::close);
-    NewAction(QStringLiteral("SystemParamsA"), Tr("Parameters of the system"));
-    NewAction(QStringLiteral("AboutA"), Tr("About"));
+    // Their windows come with the system-parameters dialog; until then they offer nothing.
+    NewAction(QStringLiteral("SystemParamsA"), Tr("Parameters of the system"))->setEnabled(false);
+    NewAction(QStringLiteral("AboutA"), Tr("About"))->setEnabled(false);
 
     // Owner and card commands; their windows open as they are built.
     const struct

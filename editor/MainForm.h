@@ -123,7 +123,6 @@ private:
     QList<QLabel *> m_panels;
     QProgressBar *m_statusProgress = nullptr;
     QTimer *m_serverNet = nullptr;
-    QTimer *m_progressTimer = nullptr;
     QHash<QString, QAction *> m_actions;
     bool m_handlingError = false;
     bool m_closing = false;
