@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -261,7 +260,6 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     TParentDM *dm = TParentDM::Instance();
     if (!dm)
         return false;
-    QRandomGenerator::global()->generate();
     m_mode = mode;
     m_peopleId = key;
     Pages->setCurrentIndex(0);
