@@ -336,6 +336,12 @@ void TMainForm::BuildStatusBar()
     QStatusBar *bar = statusBar();
     const int widths[] = {300, 160, 130, 20, 130};
     for (int i = 0; i < 5; ++i) {
+        if (i == 4) {
+            m_modeIcon = new QLabel(bar);
+            m_modeIcon->setObjectName(QStringLiteral("StatusPanel4Icon"));
+            m_modeIcon->setFixedWidth(20);
+            bar->addWidget(m_modeIcon);
+        }
         auto *l = new QLabel(bar);
         l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         l->setFixedWidth(widths[i]);
@@ -566,11 +572,36 @@ int TMainForm::TabKind() const
     return 0;
 }
 
+// The few pictures of the main image list the window uses, by their index.
+QIcon TMainForm::ImageListIcon(int index) const
+{
+    struct TImage
+    {
+        int Index;
+        const char *Theme;
+        QStyle::StandardPixmap Fallback;
+    };
+    static const TImage images[] = {
+        {15, "document-edit", QStyle::SP_FileDialogDetailedView},
+        {17, "document-new", QStyle::SP_FileDialogNewFolder},
+        {18, "document-open", QStyle::SP_FileDialogContentsView},
+    };
+    for (const TImage &i : images)
+        if (i.Index == index)
+            return QIcon::fromTheme(QString::fromLatin1(i.Theme), style()->standardIcon(i.Fallback));
+    return QIcon();
+}
+
 void TMainForm::UpdateActions()
 {
     const TRunState &run = RunState();
     auto right = [&run](int code) { return run.Right(TRunState::RightKey(code)); };
     auto set = [this](const char *name, bool on) { FindAction(QString::fromLatin1(name))->setEnabled(on); };
+    if (m_groupsPaused) {
+        m_groupsPaused = false;
+        m_dm->PeoplesGroupsCDS.EnableControls();
+        m_dm->CardsGroupsCDS.EnableControls();
+    }
     const int kind = TabKind();
     const bool viewOnly = right(2);
     set("PeoplesSearchA", right(25) && kind != 0);
@@ -605,10 +636,20 @@ void TMainForm::UpdateActions()
     if (m_cardsPage)
         m_cardsPage->SelectAllButton()->setEnabled(kind == 2 && m_cardsPage->HasRows());
     m_panels[4]->clear();
+    m_modeIcon->clear();
     if (profile) {
         static const char *const modes[] = {"Add", "Edit", "View"};
+        static const int images[] = {17, 15, 18};
         const int mode = profile->Mode();
-        m_panels[4]->setText(mode >= 0 && mode <= 2 ? Tr(modes[mode]) : Tr("Unknown mode"));
+        const bool known = mode >= 0 && mode <= 2;
+        m_panels[4]->setText(known ? Tr(modes[mode]) : Tr("Unknown mode"));
+        if (known)
+            m_modeIcon->setPixmap(ImageListIcon(images[mode]).pixmap(16, 16));
+        // Nothing on a profile tab shows the group trees: they need not redraw
+        // while the profile moves its own copies of the groups.
+        m_dm->PeoplesGroupsCDS.DisableControls();
+        m_dm->CardsGroupsCDS.DisableControls();
+        m_groupsPaused = true;
     }
 }
 
@@ -924,8 +965,7 @@ void TMainForm::HandleException(const QString &text)
         ShowMessageBox(text, mbOK, miError);
     } else {
         m_serverNet->stop(); // nothing to keep alive any more
-        ShowMessageBox(Tr("Связь с сервером потеряна!\r\n\r\nСледует перезагрузить редактор карточной системы."), mbOK,
-                       miError);
+        ShowMessageBox(TParentDM::ConnectionLostText(), mbOK, miError);
     }
     m_handlingError = false;
 }

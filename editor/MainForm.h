@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 
 #include <functional>
@@ -82,6 +83,9 @@ public:
     TMessageWindow *MessageWindow() const { return m_messageWindow.get(); }
     QTabWidget *PageControl() const { return m_pages; }
     QLabel *StatusPanel(int index) const;
+    QIcon ImageListIcon(int index) const;
+    // The icon shown beside panel 4 (the profile's mode).
+    QLabel *StatusModeIcon() const { return m_modeIcon; }
     QProgressBar *StatusProgress() const { return m_statusProgress; }
     QTimer *ServerNetTM() const { return m_serverNet; }
     QAction *FindAction(const QString &name) const;
@@ -121,6 +125,9 @@ private:
     QString m_logFolder;
     QTabWidget *m_pages = nullptr;
     QList<QLabel *> m_panels;
+    QLabel *m_modeIcon = nullptr;
+    // The group datasets hold their display updates while a profile tab is active.
+    bool m_groupsPaused = false;
     QProgressBar *m_statusProgress = nullptr;
     QTimer *m_serverNet = nullptr;
     QHash<QString, QAction *> m_actions;

@@ -167,6 +167,7 @@ TSearchPage::TSearchPage(TKind kind, TParentDM &dm, QWidget *parent) : QWidget(p
     m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_treeModel = new TDataSetTreeModel(owners ? &dm.PeoplesGroupsCDS : &dm.CardsGroupsCDS, QStringLiteral("GROUP_ID"),
                                         QStringLiteral("PARENT_ID"), QStringLiteral("NAME"), this);
+    m_treeModel->SetTitle(Tr("Groups"));
     m_treeModel->AttachView(m_tree);
     m_tree->setHeaderHidden(false);
     m_tree->expandAll();

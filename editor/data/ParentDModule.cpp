@@ -139,6 +139,11 @@ TParentDM::~TParentDM()
     m_broker.Close();
 }
 
+QString TParentDM::ConnectionLostText()
+{
+    return TranslateText("Связь с сервером потеряна!\r\n\r\nСледует перезагрузить редактор карточной системы.");
+}
+
 TParentDM *TParentDM::Instance()
 {
     return g_instance;

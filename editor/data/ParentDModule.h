@@ -46,6 +46,8 @@ public:
     bool DisconnectFromAppServer();
     // Whether the connection is open.
     bool Connected() const;
+    // What the operator is told once the server connection is gone.
+    static QString ConnectionLostText();
     // The remote server of every client dataset of the editor (ConnectionBroker).
     TRemoteConnection &Broker() { return m_broker; }
     QString LastError() const { return m_lastError; }

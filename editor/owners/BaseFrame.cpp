@@ -100,11 +100,14 @@ bool TFr_BaseFrame::Save()
             m_master.Post();
         errors = m_master.ApplyUpdates(0);
     } catch (const std::exception &e) {
-        // A refused post has shown its own message already (empty text).
-        const QString text = QString::fromUtf8(e.what());
-        if (!text.isEmpty())
-            ShowMessageBox(text, mbOK, miError);
+        // Nothing is lost: the changes stay in the change log for the next save.
         SetModified(true);
+        const TParentDM *dm = TParentDM::Instance();
+        const QString text = QString::fromUtf8(e.what());
+        if (dm && !dm->Connected())
+            ShowMessageBox(TParentDM::ConnectionLostText(), mbOK, miError);
+        else if (!text.isEmpty()) // a refused post has shown its own message already
+            ShowMessageBox(text, mbOK, miError);
         return false;
     }
     SetModified(errors > 0);

@@ -1,4 +1,5 @@
 #include "PeopleInfoFrame.h"
+#include "GroupPicker.h"
 
 #include "Localization.h"
 #include "ParentDModule.h"
@@ -143,7 +144,8 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     form->addRow(new QLabel(QStringLiteral("Family status:")), MaritalBox);
     LanguageBox = new QComboBox;
     form->addRow(new QLabel(QStringLiteral("Language:")), LanguageBox);
-    GroupBox = new QComboBox;
+    GroupBox = new TGroupPicker;
+    GroupBox->setObjectName(QStringLiteral("GroupBox"));
     form->addRow(new QLabel(QStringLiteral("Group:")), GroupBox);
     UnpayTypeBox = new QComboBox;
     form->addRow(new QLabel(QStringLiteral("Non-payer type:")), UnpayTypeBox);
@@ -204,7 +206,7 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     });
     connect(LanguageBox, &QComboBox::currentIndexChanged, this,
             [this](int i) { ControlsToRecord(QStringLiteral("LANG"), i < 0 ? QVariant() : LanguageBox->itemData(i)); });
-    connect(GroupBox, &QComboBox::activated, this, [this](int i) { ChooseGroup(i); });
+    connect(GroupBox, &TGroupPicker::Chosen, this, [this](const QVariant &id) { ChooseGroup(id); });
     connect(UnpayTypeBox, &QComboBox::currentIndexChanged, this, [this](int i) {
         ControlsToRecord(QStringLiteral("UNPAY_TYPE_ID"), i <= 0 ? QVariant() : UnpayTypeBox->itemData(i));
     });
@@ -233,8 +235,7 @@ void TFr_PeopleInfoFrame::InitProfile()
     for (const auto &[name, id] : langs)
         LanguageBox->addItem(name, id);
     LanguageBox->setCurrentIndex(-1);
-    GroupBox->clear();
-    GroupBox->setProperty("GroupID", -1);
+    GroupBox->SetGroup(-1, QString());
     m_syncing = false;
     if (TParentDM *dm = TParentDM::Instance()) {
         try {
@@ -283,12 +284,8 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
         }
     }
     m_syncing = true;
-    GroupBox->clear();
-    if (PeoplesGroupsCloneCDS.Active())
-        for (int r = 0; r < PeoplesGroupsCloneCDS.ViewCount(); ++r)
-            GroupBox->addItem(PeoplesGroupsCloneCDS.ViewValue(r, PeoplesGroupsCloneCDS.FieldIndex(QStringLiteral("NAME"))).toString(),
-                              PeoplesGroupsCloneCDS.ViewValue(r, PeoplesGroupsCloneCDS.FieldIndex(QStringLiteral("GROUP_ID"))));
-    GroupBox->setCurrentIndex(-1);
+    GroupBox->SetDataSet(nullptr);
+    GroupBox->SetDataSet(PeoplesGroupsCloneCDS.Active() ? &PeoplesGroupsCloneCDS : nullptr);
     UnpayTypeBox->clear();
     UnpayTypeBox->addItem(QString(), QVariant());
     if (dm->UnpayTypesCDS.Active()) {
@@ -300,7 +297,8 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     m_syncing = false;
     if (PeoplesGroupsCloneCDS.Active() && !PeoplesGroupsCloneCDS.IsEmpty()
         && PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("GROUP_ID")).toLongLong() > 0)
-        GroupBox->setProperty("GroupID", PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("GROUP_ID")));
+        GroupBox->SetGroup(PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("GROUP_ID")),
+                           PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("NAME")).toString());
 
     TClientDataSet &m = MasterCDS();
     if (m.Active())
@@ -341,7 +339,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     BirthdayEdit->setReadOnly(view);
     FlagsList->setEnabled(!view);
     AnonymousButton->setEnabled(!view);
-    GroupBox->setEnabled(!view);
+    GroupBox->SetReadOnly(view);
 
     try {
         if (TParam *p = m.FindParam(QStringLiteral("PEOPLE_ID")))
@@ -525,9 +523,12 @@ void TFr_PeopleInfoFrame::RecordToControls()
         FlagsList->item(i)->setCheckState(flags & FlagsList->item(i)->data(Qt::UserRole).toInt() ? Qt::Checked
                                                                                                  : Qt::Unchecked);
     const QVariant group = value("GROUP_ID");
-    GroupBox->setCurrentIndex(group.isNull() ? -1 : GroupBox->findData(group));
-    if (!group.isNull())
-        GroupBox->setProperty("GroupID", group);
+    // The box shows the private copy's row of the record's group.
+    if (!group.isNull() && PeoplesGroupsCloneCDS.Active()
+        && PeoplesGroupsCloneCDS.Locate(QStringLiteral("GROUP_ID"), group))
+        GroupBox->SetGroup(group, PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("NAME")).toString());
+    else
+        GroupBox->SetGroup(group.isNull() ? QVariant(-1) : group, QString());
     const QVariant unpay = value("UNPAY_TYPE_ID");
     UnpayTypeBox->setCurrentIndex(unpay.isNull() ? 0 : qMax(0, UnpayTypeBox->findData(unpay)));
     RebuildFullNameVariants();
@@ -577,15 +578,11 @@ void TFr_PeopleInfoFrame::ControlsToRecord(const QString &field, const QVariant 
     }
 }
 
-void TFr_PeopleInfoFrame::ChooseGroup(int index)
+void TFr_PeopleInfoFrame::ChooseGroup(const QVariant &id)
 {
     TClientDataSet &m = MasterCDS();
-    if (index < 0 || !m.Active() || m.ReadOnly())
+    if (id.isNull() || !m.Active() || m.ReadOnly())
         return;
-    const QVariant id = GroupBox->itemData(index);
-    GroupBox->setProperty("GroupID", id);
-    if (PeoplesGroupsCloneCDS.Active())
-        PeoplesGroupsCloneCDS.Locate(QStringLiteral("GROUP_ID"), id);
     ControlsToRecord(QStringLiteral("GROUP_ID"), id);
 }
 

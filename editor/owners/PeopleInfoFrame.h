@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QComboBox;
+class TGroupPicker;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -56,7 +57,8 @@ public:
     // Editors of the personal-data page (tests drive them like an operator).
     QLineEdit *LastNameEdit = nullptr, *FirstNameEdit = nullptr, *MiddleNameEdit = nullptr;
     QComboBox *FullNameBox = nullptr, *SexBox = nullptr, *MaritalBox = nullptr, *LanguageBox = nullptr,
-              *GroupBox = nullptr, *UnpayTypeBox = nullptr;
+              *UnpayTypeBox = nullptr;
+    TGroupPicker *GroupBox = nullptr;
     QDateEdit *BirthdayEdit = nullptr;
     QLineEdit *SourceEdit = nullptr, *ExternalCodeEdit = nullptr, *InnEdit = nullptr;
     QPlainTextEdit *NotesEdit = nullptr;
@@ -84,7 +86,7 @@ private:
     void ControlsToRecord(const QString &field, const QVariant &value);
     void EnsureEdit();
     void Anonymous();
-    void ChooseGroup(int index);
+    void ChooseGroup(const QVariant &id);
     void ChoosePropertyValue(int row);
     void FillPropertyGrid(int kind);
     void Fail(QWidget *focus, const QString &message);

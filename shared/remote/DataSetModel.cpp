@@ -413,6 +413,16 @@ int TDataSetTreeModel::columnCount(const QModelIndex &) const
     return 1;
 }
 
+QVariant TDataSetTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section != 0)
+        return QVariant();
+    if (!m_title.isEmpty())
+        return m_title;
+    const TField *f = m_ds->FindField(m_textField);
+    return f ? f->DisplayLabel() : m_textField;
+}
+
 QVariant TDataSetTreeModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))

@@ -95,9 +95,12 @@ public:
     // Keys of the record and everything below it.
     QVariantList KeysBelow(const QModelIndex &index) const;
     void AttachView(QAbstractItemView *view);
+    // Title of the one column (the text field's label when empty).
+    void SetTitle(const QString &title) { m_title = title; }
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -114,7 +117,7 @@ private:
     QModelIndex IndexOfNode(int node) const;
 
     TClientDataSet *m_ds;
-    QString m_keyField, m_parentField, m_textField;
+    QString m_keyField, m_parentField, m_textField, m_title;
     std::vector<TNode> m_nodes;
     QList<int> m_roots;
     QHash<QString, int> m_byKey;

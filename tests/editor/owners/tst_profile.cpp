@@ -3,6 +3,7 @@
 // apply, conflicting saves, cancel and the save question.
 
 #include "BaseFrame.h"
+#include "GroupPicker.h"
 #include "ParentDModule.h"
 #include "PeopleInfoFrame.h"
 #include "RunState.h"
@@ -20,6 +21,8 @@
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolButton>
+#include <QTreeView>
 #include <QTest>
 
 #include <memory>
@@ -535,6 +538,58 @@ private slots:
         QVERIFY(!frame->Pages->isTabVisible(frame->Pages->indexOf(frame->PropertiesPage)));
     }
 
+    // The group box drops down the tree of groups; a choice sets GROUP_ID and
+    // leaves the shared dictionary where it was.
+    void groupChosenFromTree()
+    {
+        TClientDataSet &shared = m_dm->PeoplesGroupsCDS;
+        const QVariant sharedAt = shared.FieldValue(QStringLiteral("GROUP_ID"));
+        const qint64 other = m_server.Scalar(QStringLiteral("SELECT FIRST 1 GROUP_ID FROM GROUPS WHERE GROUP_TYPE = 2 "
+                                                            "AND DELETED = 0 AND GROUP_ID <> ? ORDER BY GROUP_ID DESC"),
+                                             {m_group}).toLongLong();
+        const QString otherName = m_server.Scalar(QStringLiteral("SELECT NAME FROM GROUPS WHERE GROUP_ID = ?"), {other}).toString();
+        QVERIFY(other > 0);
+
+        auto frame = OpenFrame(1, kCancelOwner);
+        TGroupPicker *box = frame->GroupBox;
+        QCOMPARE(box->GroupID().toLongLong(), m_group);
+        QVERIFY(!box->Text().isEmpty());
+        // Escape closes the tree and changes nothing.
+        box->Button()->click();
+        QVERIFY(box->TreeShown());
+        QTest::keyClick(box->Tree(), Qt::Key_Escape);
+        QVERIFY(!box->TreeShown());
+        QVERIFY(!frame->Modified());
+
+        box->Button()->click();
+        QModelIndex node;
+        for (QModelIndexList todo{box->Tree()->model()->index(0, 0)}; !todo.isEmpty() && !node.isValid();) {
+            const QModelIndex i = todo.takeFirst();
+            if (i.data().toString() == otherName)
+                node = i;
+            for (int r = 0; r < box->Tree()->model()->rowCount(i); ++r)
+                todo << box->Tree()->model()->index(r, 0, i);
+            if (!i.parent().isValid() && i.row() + 1 < box->Tree()->model()->rowCount())
+                todo << i.siblingAtRow(i.row() + 1);
+        }
+        QVERIFY(node.isValid());
+        box->Tree()->setCurrentIndex(node);
+        QTest::keyClick(box->Tree(), Qt::Key_Return);
+        QVERIFY(!box->TreeShown());
+        QCOMPARE(box->Text(), otherName);
+        QCOMPARE(frame->MasterCDS().FieldValue(QStringLiteral("GROUP_ID")).toLongLong(), other);
+        QVERIFY(frame->Modified());
+        QCOMPARE(shared.FieldValue(QStringLiteral("GROUP_ID")), sharedAt);
+        frame->CancelChanges();
+        QCOMPARE(box->GroupID().toLongLong(), m_group);
+
+        // Read-only profiles offer no tree.
+        auto view = OpenFrame(2, kCancelOwner);
+        QVERIFY(!view->GroupBox->Button()->isEnabled());
+        view->GroupBox->ShowTree();
+        QVERIFY(!view->GroupBox->TreeShown());
+    }
+
     void anonymousCustomer()
     {
         auto frame = OpenFrame(1, kCancelOwner);
@@ -548,6 +603,36 @@ private slots:
         QCOMPARE(frame->MasterCDS().FieldValue(QStringLiteral("FULL_NAME")).toString(), QStringLiteral("< No >"));
         frame->CancelChanges();
         ShownTexts();
+    }
+
+    // Runs last: the server goes away between the edit and the save. The
+    // operator is told the connection is lost and keeps his change; once the
+    // server is back the same change saves.
+    void lostConnectionDuringSave()
+    {
+        auto frame = OpenFrame(1, kOwner);
+        Type(frame->FirstNameEdit, QStringLiteral("Lost"));
+        frame->AddressesCDS.Edit();
+        frame->AddressesCDS.FieldByName(QStringLiteral("HOUSE"))->SetValue(QStringLiteral("99"));
+        frame->AddressesCDS.Post();
+        m_server.Stop();
+        QVERIFY(!frame->Save());
+        QCOMPARE(ShownTexts(), QStringList{TParentDM::ConnectionLostText()});
+        QVERIFY(frame->Modified());
+        QCOMPARE(frame->FirstNameEdit->text(), QStringLiteral("Lost"));
+
+        QVERIFY2(m_server.Restart(), qPrintable(m_server.Error()));
+        QVERIFY(OwnerValue(kOwner, QStringLiteral("F_NAME")).toString() != QStringLiteral("Lost"));
+        QVERIFY(m_server.Scalar(QStringLiteral("SELECT HOUSE FROM ADDRESSES WHERE ADDRESS_ID = ?"), {kAddress}).toString()
+                != QStringLiteral("99"));
+        QVERIFY2(m_dm->ConnectToAppServer(0, QStringLiteral("127.0.0.1"), m_server.Port(), kClassId),
+                 qPrintable(m_dm->LastError()));
+        m_dm->Broker().LogOn(QStringLiteral("pf_tester"), PasswordDigest(kPassword));
+        QVERIFY(frame->Save());
+        QCOMPARE(ShownTexts(), QStringList());
+        QCOMPARE(OwnerValue(kOwner, QStringLiteral("F_NAME")).toString(), QStringLiteral("Lost"));
+        QCOMPARE(m_server.Scalar(QStringLiteral("SELECT HOUSE FROM ADDRESSES WHERE ADDRESS_ID = ?"), {kAddress}).toString(),
+                 QStringLiteral("99"));
     }
 };
 

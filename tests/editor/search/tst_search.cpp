@@ -384,10 +384,17 @@ private slots:
         QCOMPARE(profileAt(2)->Mode(), 2);
         QVERIFY(!pages->tabText(2).isEmpty());
         QCOMPARE(form->StatusPanel(4)->text(), QString("View"));
+        QVERIFY(!form->StatusModeIcon()->pixmap().isNull());
+        // The group trees hold their redraws while a profile is on top.
+        TParentDM *dm = TParentDM::Instance();
+        QVERIFY(dm->PeoplesGroupsCDS.ControlsDisabled() && dm->CardsGroupsCDS.ControlsDisabled());
         QVERIFY(form->FindAction("PeopleRefreshA")->isEnabled());
         QVERIFY(!form->FindAction("PeopleSaveChangesA")->isEnabled());
 
         pages->setCurrentIndex(0);
+        QVERIFY(!dm->PeoplesGroupsCDS.ControlsDisabled() && !dm->CardsGroupsCDS.ControlsDisabled());
+        QVERIFY(form->StatusPanel(4)->text().isEmpty());
+        QVERIFY(form->StatusModeIcon()->pixmap().isNull());
         page->Grid()->setCurrentIndex(page->Grid()->model()->index(own, 0));
         form->OpenOwnerProfile(1);
         QCOMPARE(pages->count(), 4);
@@ -408,6 +415,60 @@ private slots:
         QVERIFY(form->CloseAllProfileTabs());
         QCOMPARE(pages->count(), 2);
         QVERIFY(MessageBoxSeam::TakeShown().isEmpty());
+        form->close();
+    }
+
+    // Double-clicking a row opens the owner for editing with 0028, read-only
+    // with 0029 only, not at all without either; another department's owner
+    // opens read-only whatever is held.
+    void doubleClickOpens_data()
+    {
+        QTest::addColumn<QList<int>>("removed");
+        QTest::addColumn<bool>("ownRow");
+        QTest::addColumn<int>("mode"); // -1: nothing opens
+        QTest::newRow("edit right") << QList<int>{} << true << 1;
+        QTest::newRow("view right only") << QList<int>{28} << true << 2;
+        QTest::newRow("neither") << QList<int>{28, 29} << true << -1;
+        QTest::newRow("other department") << QList<int>{} << false << 2;
+    }
+
+    void doubleClickOpens()
+    {
+        QFETCH(QList<int>, removed);
+        QFETCH(bool, ownRow);
+        QFETCH(int, mode);
+        QList<int> rights = AllRightsButViewOnly();
+        for (int r : removed)
+            rights.removeAll(r);
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, rights}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, &started);
+        QVERIFY(started);
+        TSearchPage *page = form->PeoplesSearchPage();
+        QTabWidget *pages = form->PageControl();
+        int row = -1;
+        for (int r = 0; r < page->SearchCDS().RecordCount() && row < 0; ++r)
+            if ((DivisionOfRow(page, r) == 1) == ownRow)
+                row = r;
+        QVERIFY(row >= 0);
+        QTableView *grid = page->Grid();
+        const QModelIndex cell = grid->model()->index(row, 1);
+        grid->scrollTo(cell);
+        const QPoint at = grid->visualRect(cell).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+        if (mode < 0) {
+            QCOMPARE(pages->count(), 2);
+        } else {
+            QCOMPARE(pages->count(), 3);
+            auto *profile = pages->widget(2)->findChild<TFr_PeopleInfoFrame *>();
+            QVERIFY(profile);
+            QCOMPARE(profile->Mode(), mode);
+            QCOMPARE(profile->PeopleID(), page->SearchCDS().ViewValue(row, page->SearchCDS().FieldIndex("PEOPLE_ID")).toLongLong());
+        }
+        QVERIFY(MessageBoxSeam::TakeShown().isEmpty());
+        QVERIFY(form->CloseAllProfileTabs());
         form->close();
     }
 
@@ -511,6 +572,8 @@ private slots:
         QVERIFY(form->PeoplesSearchPage()->TreeOpen());
         QCoreApplication::processEvents();
         QCOMPARE(form->PeoplesSearchPage()->Tree()->width(), 250);
+        for (TSearchPage *page : {form->PeoplesSearchPage(), form->CardsSearchPage()})
+            QCOMPARE(page->Tree()->model()->headerData(0, Qt::Horizontal).toString(), QString("Groups"));
         form->PeoplesSearchPage()->SetTreeWidth(320);
         QCoreApplication::processEvents();
         form->close();
