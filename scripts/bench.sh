@@ -9,6 +9,8 @@ cmake --build "$build" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 echo "== bench_remote"
 "$build/bench/bench_remote"
+echo "== bench_calcul"
+"$build/bench/bench_calcul"
 
 # The application server runs on a demo database, made once (CS_BENCH_OWNERS owners).
 demo="${CS_BENCH_ROOT:-$build/demo-root}"

@@ -53,7 +53,7 @@ bool Write(const QString &dir, int n, const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages <folder>\n");
+        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages|fuzz_calcul <folder>\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
@@ -138,6 +138,31 @@ int main(int argc, char **argv)
         seeds << QByteArray("\x02\x81", 2) + sxProtocol::BuildRequest(1, at, QStringLiteral("T"), sealed) +
                      sxProtocol::BuildRequest(2, at, QStringLiteral("T"), "GetRights;1;2");
         seeds << QByteArray("\x02\x03", 2) + "\r\nMessage-ID: 4\r\nMessage-Type: request\r\n\r\n";
+    } else if (target == QLatin1String("fuzz_calcul")) {
+        // Formulas (0), variable lines and a formula (1), Card_Mask and a read (2).
+        const char *formulas[] = {
+            "2+3*4", "-2^2 - 2^3^2", "1 = 1 + 1", "1/3", "10 div 2.9999999 + 10 mod 3",
+            "x:=5; y:=x*2; x+y", "copy(Value, 3, 8)", "upper(copy(s,2,3))|\"!\"",
+            "2 in [1, 2, 3] and (\"Abc\" like \"a%\")", "\"a.txt\" wildcard \"*.TXT\"",
+            "iff(n > 5, replace(s, \"b\", \"xx\"), insert(s, \"z\", 2))",
+            "maxval(1,2,3)+minval(4,5)+sumval(6)+avgval(7,8)", "numbase(255,16)|basenum(\"ff\",16)",
+            "stamptostr(strtostamp(now)+1)", "weekday(date)+year(\"2024/13/32 25:61:61.1001\")",
+            "lastday(strtostamp(date))+hour(time)+minute(time)+sec(time)",
+            "eval(\"n*2\")+length(trim(\"  a \"))", "eval(self)", "eval(a)",
+            "sin(1)+cos(1)+tg(1)+ctg(1)+arcsin(1)+arccos(1)+arctg(1)+arcctg(1)",
+            "sh(1)+ch(1)+th(1)+cth(1)+abs(-1)+sqrt(2)+ln(2)+exp(1)+sign(-1)+h(0)+frac(1.5)+trunc(1.5)",
+            "not(0)+logic(1)+numeric(\" 1,5\")+ascii(char(65))+existvar(\"n\")+freevar(\"n\")",
+            "pos(\"cd\", s)+length(delete(s,2,2)|copyto(s,2,4))", "'n'+x", "big*big",
+            "\"abc", "(1", "1,2", "2*-3", "[1,2", "'ab", "foo(1)",
+        };
+        for (const char *f : formulas)
+            seeds << QByteArray(1, '\0') + f;
+        seeds << QByteArray("\x01") + "t=\"xy\"\nr=\"t:=t|t; eval(r)\"\n\neval(r)";
+        seeds << QByteArray("\x01") + "v=1\n@@v=[v+1]\n\nv:=v*2; v";
+        seeds << QByteArray("\x02") + "=copy(Value, 3, 8)\nXX12345678YY";
+        seeds << QByteArray("\x02") + "**########**\nXX12345678YY";
+        seeds << QByteArray("\x02") + ";####?\n;1234?";
+        seeds << QByteArray("\x02") + "=Value|\"\"\"\"\na\"b";
     } else {
         fprintf(stderr, "unknown target %s\n", argv[1]);
         return 2;
