@@ -370,6 +370,12 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         std::fprintf(stderr, "\n");
     if (!module.CompactSearchCounts(d.Db))
         return fail(QStringLiteral("Cannot fold the search totals"));
+    {
+        // Reading the folded table once collects the garbage of the rows just
+        // folded, instead of the operator's first search doing it.
+        QSqlQuery gc(d.Db);
+        gc.exec(QStringLiteral("SELECT COUNT(*) FROM SEARCH_COUNTS"));
+    }
     for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico})
         *q = QSqlQuery();
     d.Db.close();

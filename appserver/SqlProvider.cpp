@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <atomic>
+#include <exception>
 
 namespace {
 
@@ -18,12 +19,23 @@ QString CursorKey(qint64 id)
     return QStringLiteral("cursor:%1").arg(id);
 }
 
+// The next packet of a cursor, read while the client was busy with the last.
+struct TAhead
+{
+    bool Ready = false;
+    QByteArray Rows;
+    int Count = 0;
+    bool More = false;
+    std::exception_ptr Error; // what reading it failed with, for the request that asks for it
+};
+
 struct TCursor
 {
     std::shared_ptr<QSqlQuery> Query;
     QString Provider;
     std::shared_ptr<bool> Pending;
     TParamList Params;
+    std::shared_ptr<TAhead> Ahead = std::make_shared<TAhead>();
 };
 
 bool IsNull(const QVariant &v)
@@ -506,6 +518,25 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
         const TCursor c = std::any_cast<TCursor>(it.value());
         if (c.Provider != def.Name)
             throw ERemoteError(reBadRequest, QStringLiteral("Cursor %1 is not a cursor of %2").arg(cursor).arg(def.Name));
+        if (c.Ahead->Ready) {
+            // Read ahead with the last request's packet size; sent as it is.
+            TAhead ahead = std::move(*c.Ahead);
+            *c.Ahead = TAhead();
+            if (ahead.Error)
+                std::rethrow_exception(ahead.Error);
+            TRecordsReply reply;
+            reply.Fields = FieldDefsOf(def);
+            reply.Rows = ahead.Rows;
+            reply.Count = ahead.Count;
+            reply.More = ahead.More;
+            if (ahead.More) {
+                reply.Cursor = cursor;
+                ReadAhead(session, cursor, request.PacketRecords);
+            } else {
+                session.Data.remove(CursorKey(cursor));
+            }
+            return reply;
+        }
         query = c.Query;
         pending = c.Pending;
         params = c.Params;
@@ -535,10 +566,38 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
             session.Data.insert(CursorKey(cursor), TCursor{query, def.Name, pending, params});
         }
         reply.Cursor = cursor;
+        ReadAhead(session, cursor, request.PacketRecords);
     } else if (cursor) {
         session.Data.remove(CursorKey(cursor));
     }
     return reply;
+}
+
+void TSqlProvider::ReadAhead(TSession &session, qint64 cursor, int packetRecords)
+{
+    // Lists with nested data read a transaction's worth per packet: not ahead.
+    if (packetRecords <= 0 || !m_def->Nested.isEmpty())
+        return;
+    session.Idle = [this, &session, cursor, packetRecords] {
+        auto it = session.Data.constFind(CursorKey(cursor));
+        if (it == session.Data.constEnd())
+            return;
+        const TCursor c = std::any_cast<TCursor>(it.value());
+        if (c.Ahead->Ready)
+            return;
+        TAhead ahead;
+        try {
+            QSqlDatabase db = m_env.Connection(session);
+            TPacketWriter w;
+            TVisibility visibility(session, m_env);
+            WriteRows(w, *c.Query, *m_def, db, packetRecords, ahead.Count, ahead.More, *c.Pending, c.Params, visibility);
+            ahead.Rows = w.Bytes();
+        } catch (...) {
+            ahead.Error = std::current_exception();
+        }
+        ahead.Ready = true;
+        *c.Ahead = std::move(ahead);
+    };
 }
 
 void TSqlProvider::CloseCursor(TSession &session, qint64 cursor)

@@ -56,6 +56,9 @@ public:
     // The number of rows a fetch with the declared parameters would send.
 
 private:
+    // Reads the cursor's next packet while the session is idle.
+    void ReadAhead(TSession &session, qint64 cursor, int packetRecords);
+
     std::shared_ptr<TProviderDef> m_def;
     TSqlProviderEnv m_env;
 };

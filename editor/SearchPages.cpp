@@ -33,6 +33,7 @@ QString Tr(const char *text)
 }
 
 constexpr int kPacket = 100;
+constexpr int kLoadAllPacket = 2000;
 
 // Escape as the keyboard has it: set on press, cleared on release.
 class TEscapeWatcher : public QObject
@@ -472,6 +473,14 @@ void TSearchPage::LoadAll(QProgressBar *bar)
     }
     QString stopped;
     m_search.DisableControls();
+    // Nothing is drawn until the end, so packets bigger than a screenful cost
+    // fewer round trips; Escape is still seen between them.
+    m_search.SetPacketRecords(kLoadAllPacket);
+    struct TRestorePacket
+    {
+        TClientDataSet &Ds;
+        ~TRestorePacket() { Ds.SetPacketRecords(kPacket); }
+    } restorePacket{m_search};
     try {
         while (m_search.RecordCount() < m_total && !EscapeKey::Held()) {
             int added = 0;

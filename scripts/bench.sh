@@ -20,3 +20,5 @@ if [ ! -f "$demo/Data/CARDS.FDB" ]; then
 fi
 echo "== bench_appserver"
 "$build/bench/bench_appserver" "$demo"
+echo "== bench_editor"
+"$build/bench/bench_editor" "$build/dist/Bin/cs_server" "$demo"

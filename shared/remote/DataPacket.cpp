@@ -3,6 +3,7 @@
 #include "ClientDataSet.h"
 
 #include <QCborStreamReader>
+#include <QtEndian>
 
 namespace {
 
@@ -311,6 +312,7 @@ std::shared_ptr<TRecord> NewRecord(TDataStore &store)
     auto rec = std::make_shared<TRecord>();
     rec->Id = store.Log ? store.Log->NextId++ : 0;
     const int n = int(store.Fields.size());
+    rec->Values.reserve(n); // exactly n: resizing an empty list leaves room to grow
     rec->Values.resize(n);
     for (int i = 0; i < n; ++i) {
         if (store.Fields[i].DataType == ftDataSet) {
@@ -344,53 +346,92 @@ bool DecodeRows(const QByteArray &received, TDataStore &store, QString *error)
     return true;
 }
 
-TPacketWriter::TPacketWriter() : m_writer(std::make_unique<QCborStreamWriter>(&m_bytes))
+// The packet is written byte by byte: a stream writer goes through a QIODevice
+// for every item, which cost more than the rest of a row together.
+TPacketWriter::TPacketWriter() = default;
+
+void TPacketWriter::Head(quint8 major, quint64 argument)
 {
+    const char m = char(major << 5);
+    if (argument < 24) {
+        m_bytes.append(char(m | char(argument)));
+    } else if (argument <= 0xff) {
+        m_bytes.append(char(m | 24));
+        m_bytes.append(char(argument));
+    } else if (argument <= 0xffff) {
+        char b[3] = {char(m | 25)};
+        qToBigEndian(quint16(argument), b + 1);
+        m_bytes.append(b, 3);
+    } else if (argument <= 0xffffffffu) {
+        char b[5] = {char(m | 26)};
+        qToBigEndian(quint32(argument), b + 1);
+        m_bytes.append(b, 5);
+    } else {
+        char b[9] = {char(m | 27)};
+        qToBigEndian(argument, b + 1);
+        m_bytes.append(b, 9);
+    }
+}
+
+void TPacketWriter::Text(const char *utf8, qsizetype size)
+{
+    Head(3, quint64(size));
+    m_bytes.append(utf8, size);
 }
 
 void TPacketWriter::BeginRows()
 {
-    m_writer->startArray();
+    m_bytes.append(char(0x9f)); // an array of indefinite length
 }
 
 void TPacketWriter::BeginRow()
 {
-    m_writer->startArray();
+    m_bytes.append(char(0x9f));
 }
 
 void TPacketWriter::EndRow()
 {
-    m_writer->endArray();
+    m_bytes.append(char(0xff));
 }
 
 void TPacketWriter::EndRows()
 {
-    m_writer->endArray();
+    m_bytes.append(char(0xff));
 }
 
 void TPacketWriter::Value(const QVariant &value, TFieldType type)
 {
     if (!value.isValid() || value.isNull()) {
-        m_writer->append(nullptr);
+        m_bytes.append(char(0xf6));
         return;
     }
     if (IsIntegerType(type)) {
-        m_writer->append(qint64(value.toLongLong()));
+        const qint64 v = value.toLongLong();
+        // Negative n is written as -1 - n, without overflow for the smallest.
+        if (v >= 0)
+            Head(0, quint64(v));
+        else
+            Head(1, quint64(-(v + 1)));
     } else if (IsFloatType(type)) {
-        m_writer->append(value.toDouble());
+        char b[9] = {char(0xfb)};
+        qToBigEndian(value.toDouble(), b + 1);
+        m_bytes.append(b, 9);
     } else if (type == ftBoolean) {
-        m_writer->append(value.toBool());
+        m_bytes.append(value.toBool() ? char(0xf5) : char(0xf4));
     } else if (IsStringType(type) || type == ftMemo || type == ftFmtMemo || type == ftOraClob) {
         if (IsUtf8Text(value)) {
             const QByteArray &b = value.value<TUtf8Text>().Bytes;
-            m_writer->appendTextString(b.constData(), b.size());
+            Text(b.constData(), b.size());
         } else {
-            m_writer->append(value.toString());
+            const QByteArray b = value.toString().toUtf8();
+            Text(b.constData(), b.size());
         }
     } else if (IsBlobType(type)) {
-        m_writer->append(value.toByteArray());
+        const QByteArray b = value.toByteArray();
+        Head(2, quint64(b.size()));
+        m_bytes.append(b);
     } else {
-        EncodeValue(value, type).toCbor(*m_writer);
+        m_bytes.append(EncodeValue(value, type).toCbor());
     }
 }
 

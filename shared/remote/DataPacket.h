@@ -4,7 +4,7 @@
 
 #include "RemoteTypes.h"
 
-#include <QCborStreamWriter>
+#include <QByteArray>
 
 #include <memory>
 #include <vector>
@@ -34,8 +34,10 @@ public:
     QByteArray Bytes() const { return m_bytes; }
 
 private:
+    void Head(quint8 major, quint64 argument);
+    void Text(const char *utf8, qsizetype size);
+
     QByteArray m_bytes;
-    std::unique_ptr<QCborStreamWriter> m_writer;
 };
 
 // Rows of a store as a packet (current values).

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <climits>
 #include <vector>
@@ -505,10 +506,30 @@ protected:
 
         TFrameDecoder decoder(m_server.MaxFrame);
         bool closing = false;
+        // Idle work starts once the answer has left and while nothing new has come.
+        std::function<void()> runIdle = [&] {
+            if (!session.Idle || closing)
+                return;
+            socket.flush();
+            if (socket.bytesAvailable() > 0)
+                return; // a request is waiting: it comes first
+            if (socket.bytesToWrite() > 0) {
+                QTimer::singleShot(1, &socket, runIdle);
+                return;
+            }
+            const std::function<void()> idle = std::move(session.Idle);
+            session.Idle = nullptr;
+            try {
+                idle();
+            } catch (...) {
+                // Idle work is optional: a failure shows when the work is asked for.
+            }
+        };
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] {
             const QByteArray bytes = socket.readAll();
             if (closing)
                 return;
+            session.Idle = nullptr;
             bool close = false;
             QByteArray replies;
             QString failure;
@@ -533,6 +554,8 @@ protected:
                 // Answers already written still go out before the close.
                 closing = true;
                 socket.disconnectFromHost();
+            } else if (session.Idle) {
+                runIdle();
             }
         });
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { quit(); });

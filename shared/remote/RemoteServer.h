@@ -40,6 +40,10 @@ public:
 
     // What the server keeps for this session (its database connection, ...).
     QHash<QString, std::any> Data;
+    // Work a provider may do while the client has the last answer and no new
+    // request is waiting (reading the next packet ahead). A request clears it;
+    // sessions without a connection thread never run it.
+    std::function<void()> Idle;
 
 private:
     friend class TProviderRegistry;

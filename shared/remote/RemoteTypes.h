@@ -19,6 +19,9 @@ struct TUtf8Text
 {
     QByteArray Bytes;
 };
+// Relocatable and no bigger than a pointer triple: a QVariant keeps it inline
+// instead of a heap block per text value.
+Q_DECLARE_TYPEINFO(TUtf8Text, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(TUtf8Text)
 
 inline bool IsUtf8Text(const QVariant &v)

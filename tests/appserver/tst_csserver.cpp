@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSet>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -569,6 +570,52 @@ private slots:
 
         QVariantList bad{true, false, QVariantList{QVariantList{"PEOPLE_GROUP", "1; DROP TABLE PEOPLE"}}};
         QCOMPARE(ErrorCode([&] { c.Call("CS_Set_Search_Filter", bad); }), int(reBadArguments));
+    }
+
+    // The server reads a cursor's next packet while the client is busy: every
+    // owner still comes exactly once and in order, whatever packet sizes the
+    // client asks for, and a cursor closed with a packet read ahead is gone.
+    void packetsReadAheadStayInOrder()
+    {
+        TRemoteConnection c;
+        Connect(c, "tester");
+        QVariantList all{true, false, QVariantList{QVariantList{"PEOPLE_GROUP", QString()}}};
+        c.Call("CS_Set_Search_Filter", all);
+        QVariantList none;
+        const int count = c.Call("CS_Get_People_Search_Records_Count", none).toInt();
+        QVERIFY(count > 150);
+        for (int round = 0; round < 2; ++round) {
+            TClientDataSet people;
+            people.SetRemoteServer(&c);
+            people.SetProviderName("PeopleSearchDSP");
+            people.SetPacketRecords(20);
+            people.Open();
+            // Sizes change between packets; the pauses let the server read ahead.
+            const int sizes[] = {20, 7, 50, 1, 100};
+            for (int i = 0; !people.AllFetched(); ++i) {
+                QTest::qWait(15);
+                people.SetPacketRecords(sizes[i % 5]);
+                QVERIFY(people.FetchNextPacket() > 0 || people.AllFetched());
+                if (round == 1 && i == 2)
+                    break; // the second round drops its cursor half way
+            }
+            if (round == 1) {
+                people.Close();
+                continue;
+            }
+            QCOMPARE(people.RecordCount(), count);
+            QSet<qint64> seen;
+            QString last;
+            for (people.First(); !people.Eof(); people.Next()) {
+                const qint64 id = people.FieldByName("PEOPLE_ID")->AsLargeInt();
+                QVERIFY2(!seen.contains(id), qPrintable(QString::number(id)));
+                seen.insert(id);
+                QVERIFY(people.FieldByName("LOGIN")->AsString() >= last);
+                last = people.FieldByName("LOGIN")->AsString();
+            }
+        }
+        // The session goes on normally.
+        QCOMPARE(c.Call("CS_Get_People_Search_Records_Count", none).toInt(), count);
     }
 
     // Totals kept by triggers follow inserts, group moves and deletes made by

@@ -1,9 +1,13 @@
 #include "ClientDataSet.h"
+#include "DataPacket.h"
 #include "MemoryAppServer.h"
 #include "RemoteServer.h"
 
+#include <QCborArray>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <limits>
 
 namespace {
 
@@ -103,6 +107,53 @@ private slots:
         QCOMPARE(f.ds.FieldByName("PHOTO")->AsBytes(), QByteArray("\x00\xff", 2));
         QVERIFY(f.ds.Locate("PEOPLE_ID", kBigKey + 1));
         QCOMPARE(f.ds.RecNo(), 2); // 2^53+2 is a double neighbour of 2^53+1: exactness matters
+    }
+
+    // The packet writer's bytes read back as the values written, at every
+    // boundary of the CBOR length encodings.
+    void packetWriterRoundTrip_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QCborValue>("expected");
+        const qint64 ints[] = {0, 23, 24, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL,
+                               std::numeric_limits<qint64>::max(), -1, -24, -25, -256, -257, -65537,
+                               std::numeric_limits<qint64>::min()};
+        for (qint64 v : ints)
+            QTest::addRow("int %lld", static_cast<long long>(v)) << QVariant(v) << int(ftLargeint) << QCborValue(v);
+        QTest::newRow("double") << QVariant(-2.5e300) << int(ftFloat) << QCborValue(-2.5e300);
+        QTest::newRow("true") << QVariant(true) << int(ftBoolean) << QCborValue(true);
+        QTest::newRow("false") << QVariant(false) << int(ftBoolean) << QCborValue(false);
+        QTest::newRow("null") << QVariant() << int(ftString) << QCborValue(nullptr);
+        QTest::newRow("empty text") << QVariant(QString("")) << int(ftString) << QCborValue(QString(""));
+        const QString long300 = QString(300, QChar(0x0416)); // 600 bytes of UTF-8
+        QTest::newRow("long text") << QVariant(long300) << int(ftWideString) << QCborValue(long300);
+        QTest::newRow("packet text") << QVariant::fromValue(TUtf8Text{QByteArray("Щука")}) << int(ftString)
+                                     << QCborValue(QString("Щука"));
+        QTest::newRow("bytes") << QVariant(QByteArray("\x00\xff\x10", 3)) << int(ftBlob)
+                               << QCborValue(QByteArray("\x00\xff\x10", 3));
+    }
+
+    void packetWriterRoundTrip()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, type);
+        QFETCH(QCborValue, expected);
+        TPacketWriter w;
+        w.BeginRows();
+        w.BeginRow();
+        w.Value(value, TFieldType(type));
+        w.Value(QVariant(QDate(2024, 2, 29)), ftDate);
+        w.EndRow();
+        w.EndRows();
+        QCborParserError error;
+        const QCborValue read = QCborValue::fromCbor(w.Bytes(), &error);
+        QCOMPARE(error.error, QCborError::NoError);
+        QCOMPARE(error.offset, qsizetype(w.Bytes().size()));
+        const QCborArray row = read.toArray().at(0).toArray();
+        QCOMPARE(row.size(), 2);
+        QCOMPARE(row.at(0), expected);
+        QCOMPARE(row.at(1), EncodeValue(QDate(2024, 2, 29), ftDate));
     }
 
     // Texts of a packet are kept as views into it; callers always see QString.
