@@ -6,6 +6,7 @@
 #include "PlatformUtils.h"
 #include "RunState.h"
 #include "SharedDialogs.h"
+#include "uCalcul.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,8 @@ int VelmoraMain(int argc, char **argv)
     if (!QCoreApplication::instance())
         app = std::make_unique<TEditorApplication>(argc, argv);
     SetApplicationTitle(TranslateText("Редактор карт"));
+    // Formula errors reach the operator in the program's language too.
+    TCalcul::SetTranslator(static_cast<QString (*)(const QString &)>(&TranslateText));
     // 1. One editor at a time.
     TSingleInstance instance(QString::fromLatin1(kEditorInstanceName));
     if (!instance.Acquired()) {
