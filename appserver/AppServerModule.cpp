@@ -41,6 +41,13 @@ QSet<QString> SessionRights(const TSession &s)
     return it == s.Data.constEnd() ? QSet<QString>() : std::any_cast<QSet<QString>>(it.value());
 }
 
+// The groups of the session's search filter under key ("filter.people", "filter.cards"); empty: all.
+QList<qint64> FilterGroups(const TSession &s, const QString &key)
+{
+    auto it = s.Data.constFind(key);
+    return it == s.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
+}
+
 [[noreturn]] void Denied(const QString &text)
 {
     throw ERemoteError(reAccessDenied, text);
@@ -162,7 +169,7 @@ void TAppServerModule::CheckAccess(TSession &session, TRemoteOp op, const QStrin
         throw ERemoteError(reNotLoggedOn, QStringLiteral("Log on first"));
     }
     // Until a forced password change is done the session stays where it was before log-on.
-    if (session.User().Flags & kFlagMustChangePassword) {
+    if (session.User().Flags & usrFlags::MustChangePassword) {
         if (beforeLogon || (op == TRemoteOp::Call && name.compare(QLatin1String("CS_Change_Password"), Qt::CaseInsensitive) == 0))
             return;
         Denied(QStringLiteral("You are to change your password!"));
@@ -237,10 +244,10 @@ TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const
     if (!good)
         RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
     const qint64 flags = q.value(3).toLongLong();
-    if (flags & kFlagShutDown)
+    if (flags & usrFlags::ShutDown)
         Denied(QStringLiteral("Your account is shut down!"));
     const QDate expired = q.value(4).toDate();
-    if (!(flags & kFlagNeverExpires) && expired.isValid() && QDate::currentDate() > expired)
+    if (!(flags & usrFlags::NeverExpires) && expired.isValid() && QDate::currentDate() > expired)
         Denied(QStringLiteral("Your account is expired!"));
     TLogonInfo info;
     info.UserId = q.value(0).toLongLong();
@@ -274,10 +281,9 @@ std::unique_ptr<TusrGetRigts> UsersClient(const TAuthorizationSettings &auth)
 TLogonInfo TAppServerModule::GlobalLogOn(TSession &session, const QString &user, const QString &digest)
 {
     // Anything but a digest could shift the fields of the command it travels in.
-    static const QRegularExpression digestForm(QStringLiteral("^[0-9A-F]{32}$"));
     const QString name = user.trimmed();
     const QString sentDigest = digest.trimmed().toUpper();
-    if (name.isEmpty() || !digestForm.match(sentDigest).hasMatch())
+    if (name.isEmpty() || !IsPasswordDigest(sentDigest))
         RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
 
     const std::unique_ptr<TusrGetRigts> users = UsersClient(m_auth);
@@ -300,9 +306,9 @@ TLogonInfo TAppServerModule::GlobalLogOn(TSession &session, const QString &user,
         throw ERemoteError(reServer, QStringLiteral("The users server named the user \"%1\" with the ID %2, which cannot be used")
                                          .arg(name.left(40))
                                          .arg(found.User_ID));
-    if (found.Flags & kFlagShutDown)
+    if (found.Flags & usrFlags::ShutDown)
         Denied(QStringLiteral("Your account is shut down!"));
-    if (!(found.Flags & kFlagNeverExpires) && found.Date.isValid() && QDate::currentDate() > found.Date)
+    if (!(found.Flags & usrFlags::NeverExpires) && found.Date.isValid() && QDate::currentDate() > found.Date)
         Denied(QStringLiteral("Your account is expired!"));
     QSet<QString> rights;
     try {
@@ -379,9 +385,8 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
     if (!session.LoggedOn() || userId != session.UserId().value_or(0))
         Denied(QStringLiteral("Access is denied: only your own password can be changed"));
     // Stored as the hash of what the client would send at log-on: 32 upper-case hex digits.
-    static const QRegularExpression digestForm(QStringLiteral("^[0-9A-F]{32}$"));
     const QString digest = newDigest.trimmed().toUpper();
-    if (!digestForm.match(digest).hasMatch())
+    if (!IsPasswordDigest(digest))
         throw ERemoteError(reBadArguments, QStringLiteral("The new password must be sent as a 32-digit hexadecimal digest"));
 
     QSqlDatabase db = Connection(session);
@@ -409,7 +414,7 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
         QSqlQuery u = Exec(db,
                            QStringLiteral("UPDATE USERS SET USER_PASSWORD = ?, FLAGS = ? "
                                           "WHERE USER_ID = ? AND USER_PASSWORD = ? AND FLAGS = ?"),
-                           {hash, flags & ~kFlagMustChangePassword, userId, stored, flags});
+                           {hash, flags & ~usrFlags::MustChangePassword, userId, stored, flags});
         if (u.numRowsAffected() != 1)
             throw ERemoteError(reServer, QStringLiteral("The user was changed by another session meanwhile; log on again"));
         u.finish();
@@ -421,7 +426,7 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
     }
     session.Data.remove(QStringLiteral("failedLogons"));
     TLogonInfo user = session.User();
-    user.Flags = flags & ~kFlagMustChangePassword;
+    user.Flags = flags & ~usrFlags::MustChangePassword;
     session.SetUser(user);
     WriteLog(m_log, 2, QStringLiteral("User %1 changed the password from %2").arg(userId).arg(session.Peer()));
     return true;
@@ -430,8 +435,7 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
 qint64 TAppServerModule::SearchCount(TSession &session, int kind, const QString &filterKey)
 {
     QSqlDatabase db = Connection(session);
-    auto it = session.Data.constFind(filterKey);
-    const QList<qint64> groups = it == session.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
+    const QList<qint64> groups = FilterGroups(session, filterKey);
     QString sql = QStringLiteral("SELECT COALESCE(SUM(DELTA), 0), COUNT(*) FROM SEARCH_COUNTS WHERE KIND = ?");
     QVariantList values{kind};
     if (!groups.isEmpty()) {
@@ -460,10 +464,11 @@ bool TAppServerModule::CompactSearchCounts(QSqlDatabase db)
     if (!db.transaction())
         return false;
     QSqlQuery q(db);
-    if (q.exec(QStringLiteral("EXECUTE PROCEDURE COMPACT_SEARCH_COUNTS")) && db.commit())
+    const bool folded = q.exec(QStringLiteral("EXECUTE PROCEDURE COMPACT_SEARCH_COUNTS"));
+    if (folded && db.commit())
         return true;
     // Another session folding at the same time wins; the rows stay valid as they are.
-    WriteLog(m_log, 1, QStringLiteral("Search totals not folded: %1").arg(q.lastError().text()));
+    WriteLog(m_log, 1, QStringLiteral("Search totals not folded: %1").arg((folded ? db.lastError() : q.lastError()).text()));
     db.rollback();
     return false;
 }
@@ -483,8 +488,7 @@ void TAppServerModule::Register()
         } else {
             return QString();
         }
-        auto it = s.Data.constFind(key);
-        const QList<qint64> groups = it == s.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
+        const QList<qint64> groups = FilterGroups(s, key);
         if (groups.isEmpty())
             return QString();
         QStringList marks;

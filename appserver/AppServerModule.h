@@ -57,10 +57,6 @@ private:
     // Owners or cards in the groups of the session's search filter (all when none).
     qint64 SearchCount(TSession &session, int kind, const QString &filterKey);
 
-    static constexpr qint64 kFlagShutDown = 1; // USERS.FLAGS
-    static constexpr qint64 kFlagMustChangePassword = 2;
-    static constexpr qint64 kFlagNeverExpires = 8;
-
     static constexpr int kCountOwners = 1; // SEARCH_COUNTS.KIND
     static constexpr int kCountCards = 2;
     static constexpr int kCompactCountsAfter = 1000;

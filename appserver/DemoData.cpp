@@ -80,6 +80,12 @@ QString RandomPassword()
     return pw;
 }
 
+void PrintPasswords(const QString &adminPw, const QString &viewerPw)
+{
+    std::printf("Demo users (these passwords are shown only now):\n  admin   %s   (every right)\n  viewer  %s   (view only)\n",
+                qPrintable(adminPw), qPrintable(viewerPw));
+}
+
 } // namespace
 
 bool NewPasswords(TAppServerModule &module, QString *error)
@@ -111,8 +117,7 @@ bool NewPasswords(TAppServerModule &module, QString *error)
             failure = db.lastError().text();
         }
         if (ok)
-            std::printf("Demo users (these passwords are shown only now):\n  admin   %s   (every right)\n  viewer  %s   (view only)\n",
-                        qPrintable(adminPw), qPrintable(viewerPw));
+            PrintPasswords(adminPw, viewerPw);
         else if (error)
             *error = failure.isEmpty() ? QStringLiteral("The database has no demo users admin and viewer") : failure;
         db.close();
@@ -383,8 +388,7 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     FbStorage::CloseConnection(conn);
     std::printf("Demo data: %lld owners with cards, accounts, addresses and contacts in %.1f s.\n",
                 static_cast<long long>(owners), timer.elapsed() / 1000.0);
-    std::printf("Demo users (these passwords are shown only now):\n  admin   %s   (every right)\n  viewer  %s   (view only)\n",
-                qPrintable(adminPw), qPrintable(viewerPw));
+    PrintPasswords(adminPw, viewerPw);
     return true;
 }
 

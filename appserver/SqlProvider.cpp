@@ -26,6 +26,7 @@ struct TAhead
     QByteArray Rows;
     int Count = 0;
     bool More = false;
+    QList<bool> Sees; // which fields the rows carry (the session's rights when it was read)
     std::exception_ptr Error; // what reading it failed with, for the request that asks for it
 };
 
@@ -74,6 +75,14 @@ public:
 
     bool Sees(const TProviderFieldDef &f) { return f.ReadRight.isEmpty() || Holds(f.ReadRight); }
 
+    QList<bool> Sees(const TProviderDef &def)
+    {
+        QList<bool> sees;
+        for (const TProviderFieldDef &f : def.Fields)
+            sees << Sees(f);
+        return sees;
+    }
+
     bool Holds(const QString &rights)
     {
         auto it = m_known.constFind(rights);
@@ -118,6 +127,12 @@ QString SortedInMemory(const QString &select, const QString &orderBy)
         items << QStringLiteral("COALESCE(L__.%1, L__.%1)").arg(item) + direction;
     }
     return QStringLiteral("SELECT L__.* FROM (") + select + QStringLiteral(") L__ ORDER BY ") + items.join(QLatin1String(", "));
+}
+
+bool IsPasswordDigest(const QString &text)
+{
+    static const QRegularExpression digest(QStringLiteral("^[0-9A-F]{32}$"));
+    return digest.match(text).hasMatch();
 }
 
 namespace {
@@ -262,8 +277,7 @@ private:
                 throw ERemoteError(reAccessDenied,
                                    QStringLiteral("Access is denied: changing %1 needs the right %2").arg(f.Name, f.WriteRight));
             if (f.Hashed && !IsNull(p.second)) {
-                static const QRegularExpression digest(QStringLiteral("^[0-9A-F]{32}$"));
-                if (!digest.match(p.second.toString()).hasMatch())
+                if (!IsPasswordDigest(p.second.toString()))
                     throw ERemoteError(reBadDelta, QStringLiteral("%1 takes a password digest").arg(f.Name));
                 if (!m_env.HashSecret)
                     throw ERemoteError(reServer, QStringLiteral("%1 cannot be stored").arg(f.Name));
@@ -427,9 +441,7 @@ TParamList BoundParams(const TParamList &declared, const TParamList &given)
 void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlDatabase db, int limit, int &count,
                bool &more, bool &pending, const TParamList &given, TVisibility &visibility)
 {
-    QList<bool> sees;
-    for (const TProviderFieldDef &f : def.Fields)
-        sees << visibility.Sees(f);
+    const QList<bool> sees = visibility.Sees(def);
     w.BeginRows();
     count = 0;
     more = false;
@@ -524,6 +536,13 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
             *c.Ahead = TAhead();
             if (ahead.Error)
                 std::rethrow_exception(ahead.Error);
+            // A log-on since changed what the session may see: those rows are
+            // gone from the cursor and cannot be sent as they were read.
+            if (TVisibility(session, m_env).Sees(def) != ahead.Sees) {
+                session.Data.remove(CursorKey(cursor));
+                throw ERemoteError(reAccessDenied,
+                                   QStringLiteral("Cursor %1 of %2 was read under other rights; open the list again").arg(cursor).arg(def.Name));
+            }
             TRecordsReply reply;
             reply.Fields = FieldDefsOf(def);
             reply.Rows = ahead.Rows;
@@ -590,6 +609,7 @@ void TSqlProvider::ReadAhead(TSession &session, qint64 cursor, int packetRecords
             QSqlDatabase db = m_env.Connection(session);
             TPacketWriter w;
             TVisibility visibility(session, m_env);
+            ahead.Sees = visibility.Sees(*m_def);
             WriteRows(w, *c.Query, *m_def, db, packetRecords, ahead.Count, ahead.More, *c.Pending, c.Params, visibility);
             ahead.Rows = w.Bytes();
         } catch (...) {

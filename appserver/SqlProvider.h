@@ -19,6 +19,9 @@ QString SqlWithCondition(const QString &select, const QString &condition);
 // master's few rows.
 QString SortedInMemory(const QString &select, const QString &orderBy);
 
+// A password digest as clients send it: 32 upper-case hexadecimal digits.
+bool IsPasswordDigest(const QString &text);
+
 struct TSqlProviderEnv
 {
     // The database connection of the session's thread.
@@ -53,7 +56,6 @@ public:
     TRecordsReply GetRecords(TSession &session, const TRecordsRequest &request) override;
     TApplyReply ApplyUpdates(TSession &session, const QList<TDeltaRow> &delta, int maxErrors) override;
     void CloseCursor(TSession &session, qint64 cursor) override;
-    // The number of rows a fetch with the declared parameters would send.
 
 private:
     // Reads the cursor's next packet while the session is idle.

@@ -11,15 +11,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QTimer>
 
-#include <csignal>
-#include <optional>
 #include <cstdio>
-
-namespace {
-
-} // namespace
+#include <optional>
 
 int main(int argc, char **argv)
 {

@@ -5,6 +5,7 @@
 //   bench_appserver <install root holding Data/CARDS.FDB made by cs_server --demo>
 
 #include "AppServerModule.h"
+#include "BenchDirect.h"
 #include "SharedUtils.h"
 #include "ClientDataSet.h"
 #include "PlatformUtils.h"
@@ -26,19 +27,6 @@
 
 namespace {
 
-double Ms(qint64 ns)
-{
-    return double(ns) / 1e6;
-}
-
-std::shared_ptr<TProviderDef> Find(const QString &name)
-{
-    for (const auto &d : ProviderCatalogue())
-        if (d->Name == name)
-            return d;
-    return nullptr;
-}
-
 // Runs a select directly and reads every value of up to limit rows.
 int DirectSql(QSqlDatabase db, const QString &sql, const QVariantList &values, int limit)
 {
@@ -50,23 +38,13 @@ int DirectSql(QSqlDatabase db, const QString &sql, const QVariantList &values, i
         q.addBindValue(v);
     if (!q.exec())
         qFatal("%s", qPrintable(q.lastError().text()));
-    int n = 0;
-    const int cols = q.record().count();
-    while ((limit < 0 || n < limit) && q.next()) {
-        for (int c = 0; c < cols; ++c)
-            (void)q.value(c);
-        ++n;
-    }
-    return n;
+    return ReadRows(q, limit);
 }
 
 // A provider's select with a condition, in the provider's order.
 int Direct(QSqlDatabase db, const TProviderDef &def, const QString &where, const QVariantList &values, int limit)
 {
-    return DirectSql(db,
-                     SqlWithCondition(def.Select, where) + QStringLiteral(" ORDER BY ") +
-                         (def.OrderBy.isEmpty() ? def.Fields[0].Name : def.OrderBy),
-                     values, limit);
+    return DirectSql(db, OrderedSelect(def, where), values, limit);
 }
 
 qint64 Count(QSqlDatabase db, const QString &sql, const QVariantList &values)
@@ -86,14 +64,8 @@ int DirectProfile(QSqlDatabase db, const TProviderDef &def, qint64 key)
 {
     int rows = Direct(db, def, QStringLiteral("PEOPLE_ID = ?"), {key}, -1);
     db.transaction();
-    for (const TNestedDef &n : def.Nested) {
-        // Parameters of a list are bound null, as the provider does without values.
-        QString sel = n.Child->Select;
-        for (const TParam &p : n.Child->Params)
-            sel.replace(QLatin1Char(':') + p.Name, QStringLiteral("NULL"));
-        const QString order = n.Child->OrderBy.isEmpty() ? n.Child->Fields[0].Name : n.Child->OrderBy;
-        rows += DirectSql(db, SortedInMemory(SqlWithCondition(sel, n.LinkField + QStringLiteral(" = ?")), order), {key}, -1);
-    }
+    for (const QString &sql : NestedSelects(def))
+        rows += DirectSql(db, sql, {key}, -1);
     db.commit();
     return rows;
 }
@@ -170,9 +142,9 @@ int main(int argc, char **argv)
     conn.LogOn(QStringLiteral("bench"), PasswordDigest(QStringLiteral("bench")));
     std::printf("database: %lld owners\n", static_cast<long long>(owners));
 
-    const auto people = Find(QStringLiteral("PeopleSearchDSP"));
-    const auto cards = Find(QStringLiteral("CardSearchDSP"));
-    const auto profile = Find(QStringLiteral("PeopleEditDSP"));
+    const auto people = FindProvider(QStringLiteral("PeopleSearchDSP"));
+    const auto cards = FindProvider(QStringLiteral("CardSearchDSP"));
+    const auto profile = FindProvider(QStringLiteral("PeopleEditDSP"));
 
     auto search = [&](bool forOwners, qint64 group, const QString &provider, const QString &countMethod) {
         QVariantList filter{forOwners, !forOwners,
@@ -191,16 +163,15 @@ int main(int argc, char **argv)
     };
     const double ownersServer = Best(5, [&] { search(true, ownerGroup, people->Name, QStringLiteral("CS_Get_People_Search_Records_Count")); });
     // Directly: the same total the server reads, then the same first packet.
-    const QString total = QStringLiteral("SELECT COALESCE(SUM(DELTA), 0) FROM SEARCH_COUNTS WHERE KIND = ? AND GROUP_ID IN (?)");
     const double ownersDirect = Best(5, [&] {
-        Count(db, total, {1, ownerGroup});
+        Count(db, kGroupTotalSql, {1, ownerGroup});
         Direct(db, *people, QStringLiteral("P.GROUP_ID = ?"), {ownerGroup}, 100);
     });
     std::printf("owner search by group (count + first 100)  server %8.2f ms  direct %8.2f ms  ratio %.2f (goal <= 1.50, < 100 ms)\n",
                 ownersServer, ownersDirect, ownersServer / ownersDirect);
     const double cardsServer = Best(5, [&] { search(false, cardGroup, cards->Name, QStringLiteral("CS_Get_Card_Search_Records_Count")); });
     const double cardsDirect = Best(5, [&] {
-        Count(db, total, {2, cardGroup});
+        Count(db, kGroupTotalSql, {2, cardGroup});
         Direct(db, *cards, QStringLiteral("C.GROUP_ID = ?"), {cardGroup}, 100);
     });
     std::printf("card search by group (count + first 100)   server %8.2f ms  direct %8.2f ms  ratio %.2f\n", cardsServer,

@@ -10,6 +10,7 @@
 // itself, so that the peak memory printed is the editor's alone.
 
 #include "AppServerModule.h"
+#include "BenchDirect.h"
 #include "DataSetModel.h"
 #include "FbStorage.h"
 #include "ParentDModule.h"
@@ -44,11 +45,6 @@ namespace {
 constexpr qint32 kBenchUser = 901;
 constexpr qint64 kExtra = 9'100'000'000'000'000'000; // keys of the rows the bench adds to its owner
 
-double Ms(qint64 ns)
-{
-    return double(ns) / 1e6;
-}
-
 [[noreturn]] void Fail(const QString &what)
 {
     std::fprintf(stderr, "bench_editor: %s\n", qPrintable(what));
@@ -78,9 +74,8 @@ void ResetPeak()
 
 std::shared_ptr<TProviderDef> Find(const QString &name)
 {
-    for (const auto &d : ProviderCatalogue())
-        if (d->Name == name)
-            return d;
+    if (auto def = FindProvider(name))
+        return def;
     Fail(QStringLiteral("no provider ") + name);
 }
 
@@ -95,25 +90,6 @@ QSqlQuery Run(QSqlDatabase db, const QString &sql, const QVariantList &values = 
     if (!q.exec())
         Fail(q.lastError().text() + QStringLiteral(" in ") + sql);
     return q;
-}
-
-// Reads every value of up to limit rows of an executed query.
-int ReadRows(QSqlQuery &q, int limit)
-{
-    int n = 0;
-    const int cols = q.record().count();
-    while ((limit < 0 || n < limit) && q.next()) {
-        for (int c = 0; c < cols; ++c)
-            (void)q.value(c);
-        ++n;
-    }
-    return n;
-}
-
-QString Ordered(const TProviderDef &def, const QString &where)
-{
-    return SqlWithCondition(def.Select, where) + QStringLiteral(" ORDER BY ") +
-           (def.OrderBy.isEmpty() ? def.Fields[0].Name : def.OrderBy);
 }
 
 struct TStats
@@ -374,16 +350,15 @@ int main(int argc, char **argv)
         Fail(error);
     const auto people = Find(QStringLiteral("PeopleSearchDSP"));
     const auto profile = Find(QStringLiteral("PeopleEditDSP"));
-    const QString total = QStringLiteral("SELECT COALESCE(SUM(DELTA), 0) FROM SEARCH_COUNTS WHERE KIND = ? AND GROUP_ID IN (?)");
     const TStats searchDirect = Measure(7, [&](int) {
-        QSqlQuery c = Run(db, total, {1, bigGroup});
+        QSqlQuery c = Run(db, kGroupTotalSql, {1, bigGroup});
         c.next();
-        QSqlQuery q = Run(db, Ordered(*people, QStringLiteral("P.GROUP_ID = ?")), {bigGroup});
+        QSqlQuery q = Run(db, OrderedSelect(*people, QStringLiteral("P.GROUP_ID = ?")), {bigGroup});
         ReadRows(q, 100);
     });
     TStats pagingDirect;
     {
-        QSqlQuery q = Run(db, Ordered(*people, QStringLiteral("P.GROUP_ID = ?")), {bigGroup});
+        QSqlQuery q = Run(db, OrderedSelect(*people, QStringLiteral("P.GROUP_ID = ?")), {bigGroup});
         ReadRows(q, 100);
         for (int packet = 1; packet < paged / 100; ++packet) {
             QElapsedTimer t;
@@ -396,20 +371,16 @@ int main(int argc, char **argv)
     directLoad.start();
     int directRows = 0;
     {
-        QSqlQuery q = Run(db, Ordered(*people, QString()));
+        QSqlQuery q = Run(db, OrderedSelect(*people, QString()));
         directRows = ReadRows(q, -1);
     }
     const double loadDirect = Ms(directLoad.nsecsElapsed());
     const TStats profileDirect = Measure(15, [&](int) {
-        QSqlQuery o = Run(db, Ordered(*profile, QStringLiteral("PEOPLE_ID = ?")), {owner});
+        QSqlQuery o = Run(db, OrderedSelect(*profile, QStringLiteral("PEOPLE_ID = ?")), {owner});
         ReadRows(o, -1);
         db.transaction();
-        for (const TNestedDef &n : profile->Nested) {
-            QString sel = n.Child->Select;
-            for (const TParam &p : n.Child->Params)
-                sel.replace(QLatin1Char(':') + p.Name, QStringLiteral("NULL"));
-            const QString order = n.Child->OrderBy.isEmpty() ? n.Child->Fields[0].Name : n.Child->OrderBy;
-            QSqlQuery q = Run(db, SortedInMemory(SqlWithCondition(sel, n.LinkField + QStringLiteral(" = ?")), order), {owner});
+        for (const QString &sql : NestedSelects(*profile)) {
+            QSqlQuery q = Run(db, sql, {owner});
             ReadRows(q, -1);
         }
         db.commit();

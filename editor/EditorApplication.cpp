@@ -1,7 +1,5 @@
 #include "EditorApplication.h"
 
-#include "Log_File.h"
-#include "RemoteTypes.h"
 #include "SharedDialogs.h"
 
 #include <exception>
@@ -52,12 +50,9 @@ void TEditorApplication::HandleError(const QString &text)
 
 QString TEditorApplication::CurrentErrorText()
 {
+    // Remote and log errors are runtime errors whose text is their message.
     try {
         throw;
-    } catch (const ERemoteError &e) {
-        return e.Message();
-    } catch (const ELogFileError &e) {
-        return e.Message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -23,7 +23,6 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
@@ -131,6 +130,14 @@ QString Tr(const char *text)
     return TranslateText(text);
 }
 
+// Tabs of owner profiles carry 100000 + the identifier of their frame entry.
+constexpr int kProfileTagBase = 100000;
+
+bool IsProfileTag(int tag)
+{
+    return tag >= kProfileTagBase && tag <= 199999;
+}
+
 } // namespace
 
 QString TMainForm::SwallowedErrorText()
@@ -182,14 +189,8 @@ TMainForm::~TMainForm()
     // Destroy: no more keep-alive, then the owned objects in order.
     m_serverNet->stop();
     WriteLine(QStringLiteral("    Message Form destroy"));
-    DestroySearchPages();
-    m_messageWindow.reset();
-    if (m_dm) {
-        // Not released by a close (the window was destroyed directly).
-        m_dm->DisconnectFromAppServer();
-        m_dm.reset();
-    }
-    TGlobalConnect::FreeInstance();
+    // Nothing left to do after a close; a window destroyed directly lets go here.
+    ReleaseObjects();
     m_log.reset();
     SetTextTranslator(nullptr);
     TEditorApplication::SetErrorHandler(nullptr);
@@ -567,7 +568,7 @@ int TMainForm::TabKind() const
         return 1;
     if (tag == -2)
         return 2;
-    if (tag >= 100000 && tag <= 199999)
+    if (IsProfileTag(tag))
         return 3;
     return 0;
 }
@@ -661,9 +662,9 @@ TFr_PeopleInfoFrame *TMainForm::ProfileOfTab(int index) const
     if (!sheet)
         return nullptr;
     const int tag = sheet->property("tag").toInt();
-    if (tag < 100000 || tag > 199999)
+    if (!IsProfileTag(tag))
         return nullptr;
-    TFrameItem *item = TFramesList::Instance().Find(tag - 100000);
+    TFrameItem *item = TFramesList::Instance().Find(tag - kProfileTagBase);
     return item && item->Kind == ProfileKind ? qobject_cast<TFr_PeopleInfoFrame *>(item->Frame.data()) : nullptr;
 }
 
@@ -675,7 +676,7 @@ void TMainForm::RetitleProfileTab(int index)
     QString caption = frame->GetCaption().trimmed();
     if (caption.isEmpty())
         caption = Tr("< Новый владелец >");
-    m_pages->setTabText(index, QStringLiteral("%s").replace(QStringLiteral("%s"), caption));
+    m_pages->setTabText(index, caption);
 }
 
 void TMainForm::OpenOwnerProfile(int mode, qint64 key)
@@ -737,7 +738,7 @@ void TMainForm::OpenOwnerProfile(int mode, qint64 key)
     auto *frame = new TFr_PeopleInfoFrame(sheet);
     layout->addWidget(frame);
     TFrameItem &item = TFramesList::Instance().Add(ProfileKind, frame, sheet);
-    sheet->setProperty("tag", item.ID + 100000);
+    sheet->setProperty("tag", item.ID + kProfileTagBase);
     const int index = m_pages->addTab(sheet, QString());
     if (!frame->Open(mode, key)) {
         // The owner is gone: no empty tab stays behind.
@@ -773,7 +774,7 @@ bool TMainForm::CloseProfileTab(int index)
         break;
     }
     frame->CloseData();
-    const int id = sheet->property("tag").toInt() - 100000;
+    const int id = sheet->property("tag").toInt() - kProfileTagBase;
     m_pages->removeTab(m_pages->indexOf(sheet));
     TFramesList::Instance().Remove(id);
     delete sheet;
@@ -978,7 +979,7 @@ void TMainForm::KeepAlive()
 
 // ---------------------------------------------------------------- shutdown
 
-void TMainForm::ReleaseAndClose()
+void TMainForm::ReleaseObjects()
 {
     DestroySearchPages();
     m_messageWindow.reset();
@@ -988,6 +989,11 @@ void TMainForm::ReleaseAndClose()
     }
     // After the data module, whose rights source points at it.
     TGlobalConnect::FreeInstance();
+}
+
+void TMainForm::ReleaseAndClose()
+{
+    ReleaseObjects();
     QCoreApplication::postEvent(this, new QEvent(WM_CLOSE_NOW));
 }
 
@@ -1004,10 +1010,8 @@ bool TMainForm::event(QEvent *e)
 bool TMainForm::CloseQuery()
 {
     bool profiles = false;
-    for (int i = 0; i < m_pages->count(); ++i) {
-        const int tag = m_pages->widget(i)->property("tag").toInt();
-        profiles = profiles || (tag >= 100000 && tag <= 199999);
-    }
+    for (int i = 0; i < m_pages->count() && !profiles; ++i)
+        profiles = IsProfileTag(m_pages->widget(i)->property("tag").toInt());
     bool ok = true;
     if (profiles && m_dm && m_dm->Connected())
         ok = ShowMessageBox(Tr("У вас остались открытые вкладки.\r\n\r\nЗавершить работу с редактором карт?"), mbYesNo,

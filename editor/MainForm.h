@@ -105,6 +105,8 @@ private:
     void WriteLine(const QString &text, bool timeStamp = true);
     // Shows the message (when one is given) and ends the run.
     bool Stop(const QString &message = QString(), int icon = 5);
+    // Frees what the run holds towards the server, in order; safe to repeat.
+    void ReleaseObjects();
     bool RunStartup();
     bool CloseQuery();
     void CloseStep();

@@ -472,16 +472,24 @@ void TSearchPage::LoadAll(QProgressBar *bar)
         bar->setValue(std::min(m_search.RecordCount(), std::max(m_total, 0)));
     }
     QString stopped;
-    m_search.DisableControls();
-    // Nothing is drawn until the end, so packets bigger than a screenful cost
-    // fewer round trips; Escape is still seen between them.
-    m_search.SetPacketRecords(kLoadAllPacket);
-    struct TRestorePacket
     {
-        TClientDataSet &Ds;
-        ~TRestorePacket() { Ds.SetPacketRecords(kPacket); }
-    } restorePacket{m_search};
-    try {
+        m_search.DisableControls();
+        // Nothing is drawn until the end, so packets bigger than a screenful cost
+        // fewer round trips; Escape is still seen between them.
+        m_search.SetPacketRecords(kLoadAllPacket);
+        // However the loop ends: the usual packets, the display and an empty bar.
+        struct TRestore
+        {
+            TClientDataSet &Ds;
+            QProgressBar *Bar;
+            ~TRestore()
+            {
+                Ds.SetPacketRecords(kPacket);
+                Ds.EnableControls();
+                if (Bar)
+                    Bar->reset();
+            }
+        } restore{m_search, bar};
         while (m_search.RecordCount() < m_total && !EscapeKey::Held()) {
             int added = 0;
             try {
@@ -503,18 +511,10 @@ void TSearchPage::LoadAll(QProgressBar *bar)
                 bar->setValue(std::min(m_search.RecordCount(), bar->maximum()));
             QCoreApplication::processEvents();
         }
-    } catch (...) {
-        m_search.EnableControls();
-        if (bar)
-            bar->reset();
-        throw;
     }
-    m_search.EnableControls();
     UpdateFooter();
-    if (bar) {
-        bar->reset();
+    if (bar)
         bar->setValue(0);
-    }
     if (!stopped.isEmpty())
         ShowMessageBox(stopped, mbOK, miWarning);
     emit StateChanged();

@@ -134,10 +134,15 @@ std::optional<QString> TUsersAdmin::ReadPasswordFromStdin(QString *error)
     return password;
 }
 
+QList<const QCommandLineOption *> TUsersAdmin::Actions() const
+{
+    return {&m_addUser, &m_changeUser, &m_deleteUser, &m_restoreUser, &m_listUsers, &m_grant, &m_revoke,
+            &m_listRights, &m_addObject, &m_renameObject, &m_moveObject, &m_listObjects};
+}
+
 QString TUsersAdmin::Action() const
 {
-    for (const QCommandLineOption *o : {&m_addUser, &m_changeUser, &m_deleteUser, &m_restoreUser, &m_listUsers, &m_grant, &m_revoke,
-                                        &m_listRights, &m_addObject, &m_renameObject, &m_moveObject, &m_listObjects})
+    for (const QCommandLineOption *o : Actions())
         if (Has(*o))
             return o->names().constFirst();
     return QString();
@@ -151,8 +156,7 @@ bool TUsersAdmin::Requested() const
 int TUsersAdmin::Check(QTextStream &err) const
 {
     int actions = 0;
-    for (const QCommandLineOption *o : {&m_addUser, &m_changeUser, &m_deleteUser, &m_restoreUser, &m_listUsers, &m_grant, &m_revoke,
-                                        &m_listRights, &m_addObject, &m_renameObject, &m_moveObject, &m_listObjects})
+    for (const QCommandLineOption *o : Actions())
         actions += Has(*o) ? 1 : 0;
     if (actions > 1) {
         err << "users_server: give one administration action at a time\n";

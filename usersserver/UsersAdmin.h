@@ -5,6 +5,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -35,6 +36,7 @@ public:
     static std::optional<QString> ReadPasswordFromStdin(QString *error);
 
 private:
+    QList<const QCommandLineOption *> Actions() const;
     QString Action() const;
     bool Has(const QCommandLineOption &o) const { return m_parser.isSet(o); }
     QString Value(const QCommandLineOption &o) const { return m_parser.value(o); }

@@ -160,10 +160,8 @@ TCommandAnswer TUsersCommands::Run(const QString &command)
         return TCommandAnswer{403, QStringLiteral("Unknown command \"%1\"").arg(Shown(word))};
     } catch (const EUsersInputError &e) {
         return Refuse(e.Message());
-    } catch (const EUsersDbError &e) {
-        LogLine(m_log, 1, QStringLiteral("Connection %1: %2: %3").arg(m_state.Id).arg(Shown(word), e.Message()));
-        return TCommandAnswer{404, QStringLiteral("Database access error")};
     } catch (const std::exception &e) {
+        // EUsersDbError and anything else: the text goes to the log, not to the client.
         LogLine(m_log, 1, QStringLiteral("Connection %1: %2: %3").arg(m_state.Id).arg(Shown(word), QString::fromUtf8(e.what())));
         return TCommandAnswer{404, QStringLiteral("Database access error")};
     }

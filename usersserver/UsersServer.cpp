@@ -52,6 +52,19 @@ QString StatusText(int status)
     return sxProtocol::StatusLine(status).mid(4);
 }
 
+// A seal or unseal of the layer, which fails by returning false or by raising:
+// either way false, with the status in status.
+template <typename F>
+bool Sealing(quint32 &status, F &&step)
+{
+    try {
+        return step();
+    } catch (const ESSPIException &e) {
+        status = e.Status();
+        return false;
+    }
+}
+
 // Client text for the log: one line, printable, short.
 QString LogSafe(const QString &text)
 {
@@ -243,13 +256,7 @@ TConnection::TAfter TConnection::SealedCommand(const QByteArray &body, qint32 me
     }
     QByteArray plain;
     quint32 status = 0;
-    bool unsealed = false;
-    try {
-        unsealed = m_context->Unseal(data, token, padding, plain, &status);
-    } catch (const ESSPIException &e) {
-        status = e.Status();
-    }
-    if (!unsealed) {
+    if (!Sealing(status, [&] { return m_context->Unseal(data, token, padding, plain, &status); })) {
         // The security context's sequence is lost with it: nothing more can be read.
         LogLine(m_server.Log, 2, QStringLiteral("Connection %1: unsealing failed: %2").arg(m_state.Id).arg(SSPIStatusText(status)));
         SendError(406, messageId, SSPIStatusText(status));
@@ -266,13 +273,7 @@ TConnection::TAfter TConnection::SealedCommand(const QByteArray &body, qint32 me
         return Send(200, messageId, QByteArray()) ? Continue : Close;
 
     QByteArray sealedData, sealedToken, sealedPadding;
-    bool sealed = false;
-    try {
-        sealed = m_context->Seal(text, sealedData, sealedToken, sealedPadding, &status);
-    } catch (const ESSPIException &e) {
-        status = e.Status();
-    }
-    if (!sealed) {
+    if (!Sealing(status, [&] { return m_context->Seal(text, sealedData, sealedToken, sealedPadding, &status); })) {
         LogLine(m_server.Log, 1, QStringLiteral("Connection %1: sealing failed: %2").arg(m_state.Id).arg(SSPIStatusText(status)));
         SendError(407, messageId, SSPIStatusText(status));
         return Close;

@@ -12,7 +12,7 @@ TStorageSettings TUsersServerSettings::Storage(const QString &root) const
     TStorageSettings s;
     s.Root = root;
     s.DatabaseName = Database_Name.trimmed();
-    s.User = DB_User_Name.trimmed().isEmpty() ? QStringLiteral("SYSDBA") : DB_User_Name.trimmed();
+    s.User = DB_User_Name.trimmed(); // empty: the store's default user
     s.Password = DB_Password;
     return s;
 }

@@ -117,6 +117,27 @@ QStringList NameFilters(const QString &filter)
     return out;
 }
 
+// Every record's id and text, the dataset opened when closed; closed
+// afterwards when asked, after an error too.
+void ForEachItem(TClientDataSet &dataSet, const QString &idField, const QString &textField, bool closeAfter,
+                 const std::function<void(const TField &id, const TField &text)> &add)
+{
+    try {
+        if (!dataSet.Active())
+            dataSet.Open();
+        const TField *id = dataSet.FieldByName(idField);
+        const TField *text = dataSet.FieldByName(textField);
+        for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
+            add(*id, *text);
+    } catch (...) {
+        if (closeAfter)
+            dataSet.Close();
+        throw;
+    }
+    if (closeAfter)
+        dataSet.Close();
+}
+
 } // namespace
 
 TParentDM::TParentDM(QObject *parent) : QObject(parent)
@@ -401,44 +422,20 @@ void TParentDM::FillStrings(TStringItems &list, TClientDataSet &dataSet, const Q
                             const QString &textField, bool closeAfter)
 {
     list.clear();
-    try {
-        if (!dataSet.Active())
-            dataSet.Open();
-        TField *id = dataSet.FieldByName(idField);
-        TField *text = dataSet.FieldByName(textField);
-        for (dataSet.First(); !dataSet.Eof(); dataSet.Next())
-            list.append({text->AsString(), id->AsInteger()});
-    } catch (...) {
-        if (closeAfter)
-            dataSet.Close();
-        throw;
-    }
-    if (closeAfter)
-        dataSet.Close();
+    ForEachItem(dataSet, idField, textField, closeAfter,
+                [&list](const TField &id, const TField &text) { list.append({text.AsString(), id.AsInteger()}); });
 }
 
 void TParentDM::FillCheckList(QListWidget &items, TClientDataSet &dataSet, const QString &idField,
                               const QString &textField, bool closeAfter)
 {
     items.clear();
-    try {
-        if (!dataSet.Active())
-            dataSet.Open();
-        TField *id = dataSet.FieldByName(idField);
-        TField *text = dataSet.FieldByName(textField);
-        for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
-            auto *item = new QListWidgetItem(text->AsString(), &items);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Unchecked);
-            item->setData(Qt::UserRole, id->AsLargeInt());
-        }
-    } catch (...) {
-        if (closeAfter)
-            dataSet.Close();
-        throw;
-    }
-    if (closeAfter)
-        dataSet.Close();
+    ForEachItem(dataSet, idField, textField, closeAfter, [&items](const TField &id, const TField &text) {
+        auto *item = new QListWidgetItem(text.AsString(), &items);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, id.AsLargeInt());
+    });
 }
 
 bool TParentDM::GetContractBody(qint32 contractTypeId, QByteArray &stream, bool showMessage)

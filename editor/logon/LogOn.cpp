@@ -5,7 +5,6 @@
 #include "Localization.h"
 #include "LogOnGC.h"
 #include "ParentDModule.h"
-#include "RunState.h"
 #include "SharedDialogs.h"
 #include "SharedUtils.h"
 #include "cfg_Authorization.h"
@@ -60,9 +59,6 @@ public:
         m_tree->installEventFilter(this);
         const TLogOnControls controls = MakeLogOnControls(this);
         m_password = controls.Password;
-        QLabel *version = controls.Version;
-        QPushButton *ok = controls.OK;
-        QPushButton *cancel = controls.Cancel;
 
         auto *grid = new QGridLayout(this);
         grid->addWidget(new QLabel(TranslateText("User:"), this), 0, 0);
@@ -74,18 +70,13 @@ public:
         grid->addWidget(m_tree, 1, 0, 1, 2);
         grid->addWidget(new QLabel(TranslateText("Password:"), this), 2, 0);
         grid->addWidget(m_password, 2, 1);
-        auto *bottom = new QHBoxLayout;
-        bottom->addWidget(version);
-        bottom->addStretch();
-        bottom->addWidget(ok);
-        bottom->addWidget(cancel);
-        grid->addLayout(bottom, 3, 0, 1, 2);
+        grid->addLayout(controls.Bottom, 3, 0, 1, 2);
 
         connect(m_userButton, &QToolButton::clicked, this, [this] { ShowTree(!m_tree->isVisible()); });
         connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) { Choose(item); });
         connect(m_user, &QLineEdit::textChanged, this, [this](const QString &text) { UserTyped(text); });
-        connect(ok, &QPushButton::clicked, this, [this] { CheckAndAccept(); });
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(controls.OK, &QPushButton::clicked, this, [this] { CheckAndAccept(); });
+        connect(controls.Cancel, &QPushButton::clicked, this, &QDialog::reject);
     }
 
     ~TLogOnForm() override { m_users.Close(); }
@@ -319,13 +310,7 @@ bool LogOn(TParentDM &dm, QWidget *parent)
         return false;
 
     const TLogonInfo user = form.LoggedOn();
-    TRunState &run = RunState();
-    run.CurrentUserID = qint32(user.UserId);
-    run.CurrentUserName = user.UserName;
-    run.CurrentUserFullName = user.FullName;
-    run.CurrentUserFlags = qint32(user.Flags);
-    run.CurrentUserDescription = form.Description();
-    run.CurrentUserEmail = form.Email();
+    StoreLoggedOnUser(user, form.Description(), form.Email());
     cfg_Editor::LastUserID = qint32(user.UserId);
     return true;
 }

@@ -6,14 +6,12 @@
 #include "LogOn.h"
 #include "ParentDModule.h"
 #include "PlatformUtils.h"
-#include "RunState.h"
 #include "SharedDialogs.h"
 #include "SharedUtils.h"
 
 #include <QDate>
 #include <QDialog>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,19 +20,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString ErrorText()
-{
-    try {
-        throw;
-    } catch (const ERemoteError &e) {
-        return e.Message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 class TLogOnGCForm : public QDialog
 {
@@ -50,24 +35,16 @@ public:
         m_user->setMaxLength(250);
         const TLogOnControls controls = MakeLogOnControls(this);
         m_password = controls.Password;
-        QLabel *version = controls.Version;
-        QPushButton *ok = controls.OK;
-        QPushButton *cancel = controls.Cancel;
 
         auto *grid = new QGridLayout(this);
         grid->addWidget(new QLabel(TranslateText("User:"), this), 0, 0);
         grid->addWidget(m_user, 0, 1);
         grid->addWidget(new QLabel(TranslateText("Password:"), this), 1, 0);
         grid->addWidget(m_password, 1, 1);
-        auto *bottom = new QHBoxLayout;
-        bottom->addWidget(version);
-        bottom->addStretch();
-        bottom->addWidget(ok);
-        bottom->addWidget(cancel);
-        grid->addLayout(bottom, 2, 0, 1, 2);
+        grid->addLayout(controls.Bottom, 2, 0, 1, 2);
 
-        connect(ok, &QPushButton::clicked, this, [this] { CheckAndAccept(); });
-        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+        connect(controls.OK, &QPushButton::clicked, this, [this] { CheckAndAccept(); });
+        connect(controls.Cancel, &QPushButton::clicked, this, &QDialog::reject);
     }
 
     // Connects to the users server (first use) and proposes the user of this
@@ -114,9 +91,11 @@ private:
             // The application server failed: not a refusal, the caller gets it.
             m_error = std::current_exception();
             reject();
-        } catch (...) {
+        } catch (const std::exception &e) {
             // An error answer of the users server: shown, and the dialog stays for another try.
-            Fail(ErrorText(), m_password);
+            Fail(QString::fromUtf8(e.what()), m_password);
+        } catch (...) {
+            Fail(QStringLiteral("Unknown error"), m_password);
         }
     }
 
@@ -187,12 +166,6 @@ bool GlobalLogOn(TParentDM &dm, QWidget *parent)
     const TLogonInfo &user = form.LoggedOn();
     if (user.UserId < 1)
         return false;
-    TRunState &run = RunState();
-    run.CurrentUserID = qint32(user.UserId);
-    run.CurrentUserName = user.UserName;
-    run.CurrentUserFullName = user.FullName;
-    run.CurrentUserFlags = qint32(user.Flags);
-    run.CurrentUserDescription.clear();
-    run.CurrentUserEmail.clear();
+    StoreLoggedOnUser(user, QString(), QString());
     return true;
 }

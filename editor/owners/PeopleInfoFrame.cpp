@@ -21,6 +21,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kNo = QStringLiteral("< No >");
@@ -113,15 +115,16 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     NumberLabel = new QLabel;
     NumberLabel->setObjectName(QStringLiteral("NumberLabel"));
     form->addRow(new QLabel(QStringLiteral("Number:")), NumberLabel);
-    LastNameEdit = new QLineEdit;
-    FirstNameEdit = new QLineEdit;
-    MiddleNameEdit = new QLineEdit;
-    LastNameEdit->setMaxLength(60);
-    FirstNameEdit->setMaxLength(60);
-    MiddleNameEdit->setMaxLength(60);
-    form->addRow(new QLabel(QStringLiteral("Surname:")), LastNameEdit);
-    form->addRow(new QLabel(QStringLiteral("First name:")), FirstNameEdit);
-    form->addRow(new QLabel(QStringLiteral("Patronymic:")), MiddleNameEdit);
+    // A text row: the field's length is the column's.
+    const auto lineRow = [form](const QString &label, int maxLength) {
+        auto *edit = new QLineEdit;
+        edit->setMaxLength(maxLength);
+        form->addRow(new QLabel(label), edit);
+        return edit;
+    };
+    LastNameEdit = lineRow(QStringLiteral("Surname:"), 60);
+    FirstNameEdit = lineRow(QStringLiteral("First name:"), 60);
+    MiddleNameEdit = lineRow(QStringLiteral("Patronymic:"), 60);
     FullNameBox = new QComboBox;
     FullNameBox->setEditable(true);
     FullNameBox->setInsertPolicy(QComboBox::NoInsert);
@@ -160,15 +163,9 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     }
     FlagsList->setMaximumHeight(70);
     form->addRow(new QLabel(QStringLiteral("Flags:")), FlagsList);
-    SourceEdit = new QLineEdit;
-    SourceEdit->setMaxLength(255);
-    form->addRow(new QLabel(QStringLiteral("Source:")), SourceEdit);
-    ExternalCodeEdit = new QLineEdit;
-    ExternalCodeEdit->setMaxLength(60);
-    form->addRow(new QLabel(QStringLiteral("External code:")), ExternalCodeEdit);
-    InnEdit = new QLineEdit;
-    InnEdit->setMaxLength(20);
-    form->addRow(new QLabel(QStringLiteral("VATIN:")), InnEdit);
+    SourceEdit = lineRow(QStringLiteral("Source:"), 255);
+    ExternalCodeEdit = lineRow(QStringLiteral("External code:"), 60);
+    InnEdit = lineRow(QStringLiteral("VATIN:"), 20);
     NotesEdit = new QPlainTextEdit;
     form->addRow(new QLabel(QStringLiteral("Additional notes:")), NotesEdit);
     Pages->addTab(PersonalPage, Str("Personal data"));
@@ -290,7 +287,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     UnpayTypeBox->addItem(QString(), QVariant());
     if (dm->UnpayTypesCDS.Active()) {
         TClientDataSet &u = dm->UnpayTypesCDS;
-        const int idField = u.FieldIndex(QStringLiteral("UNPAY_TYPE_ID")) >= 0 ? u.FieldIndex(QStringLiteral("UNPAY_TYPE_ID")) : 0;
+        const int idField = std::max(u.FieldIndex(QStringLiteral("UNPAY_TYPE_ID")), 0);
         for (int r = 0; r < u.ViewCount(); ++r)
             UnpayTypeBox->addItem(u.ViewValue(r, u.FieldIndex(QStringLiteral("NAME"))).toString(), u.ViewValue(r, idField));
     }
@@ -327,9 +324,8 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
 
     const bool view = m_mode == pmView;
     m.SetReadOnly(view);
-    for (QWidget *w : std::initializer_list<QWidget *>{LastNameEdit, FirstNameEdit, MiddleNameEdit, SourceEdit,
-                                                        ExternalCodeEdit, InnEdit})
-        static_cast<QLineEdit *>(w)->setReadOnly(view);
+    for (QLineEdit *e : {LastNameEdit, FirstNameEdit, MiddleNameEdit, SourceEdit, ExternalCodeEdit, InnEdit})
+        e->setReadOnly(view);
     NotesEdit->setReadOnly(view);
     FullNameBox->setEnabled(!view);
     SexBox->setEnabled(!view);
@@ -351,12 +347,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
         m.Open();
         BindNested();
         if (m_mode == pmNew) {
-            m.Append();
-            m.FieldByName(QStringLiteral("PEOPLE_ID"))->SetValue(m_peopleId);
-            m.FieldByName(QStringLiteral("DIVISION_ID"))->SetValue(RunState().DivisionID);
-            m.FieldByName(QStringLiteral("SEX"))->SetValue(0);
-            m.FieldByName(QStringLiteral("MARRITAL_STATUS"))->SetValue(0);
-            m.FieldByName(QStringLiteral("LANG"))->SetValue(kCurrentLanguage);
+            AppendNewOwner();
         } else if (m.IsEmpty()) {
             m.Close();
             return false;
@@ -370,6 +361,17 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     RecordToControls();
     FillPropertyGrid(2);
     return true;
+}
+
+void TFr_PeopleInfoFrame::AppendNewOwner()
+{
+    TClientDataSet &m = MasterCDS();
+    m.Append();
+    m.FieldByName(QStringLiteral("PEOPLE_ID"))->SetValue(m_peopleId);
+    m.FieldByName(QStringLiteral("DIVISION_ID"))->SetValue(RunState().DivisionID);
+    m.FieldByName(QStringLiteral("SEX"))->SetValue(0);
+    m.FieldByName(QStringLiteral("MARRITAL_STATUS"))->SetValue(0);
+    m.FieldByName(QStringLiteral("LANG"))->SetValue(kCurrentLanguage);
 }
 
 void TFr_PeopleInfoFrame::BindNested()
@@ -497,7 +499,7 @@ void TFr_PeopleInfoFrame::RecordToControls()
         return;
     TClientDataSet &m = MasterCDS();
     m_syncing = true;
-    const bool open = m.Active() && !m.IsEmpty() ? true : m.Active() && m.State() == dsInsert;
+    const bool open = m.Active() && (!m.IsEmpty() || m.State() == dsInsert);
     auto value = [&](const char *field) { return open ? m.FieldValue(QString::fromLatin1(field)) : QVariant(); };
     auto setText = [](QLineEdit *e, const QString &t) {
         if (e->text() != t)
@@ -669,12 +671,7 @@ void TFr_PeopleInfoFrame::CancelChanges()
     // An unsaved new owner starts again from an empty record.
     TClientDataSet &m = MasterCDS();
     if (wasNew && m.Active() && m.IsEmpty() && !m.ReadOnly()) {
-        m.Append();
-        m.FieldByName(QStringLiteral("PEOPLE_ID"))->SetValue(m_peopleId);
-        m.FieldByName(QStringLiteral("DIVISION_ID"))->SetValue(RunState().DivisionID);
-        m.FieldByName(QStringLiteral("SEX"))->SetValue(0);
-        m.FieldByName(QStringLiteral("MARRITAL_STATUS"))->SetValue(0);
-        m.FieldByName(QStringLiteral("LANG"))->SetValue(kCurrentLanguage);
+        AppendNewOwner();
         SetModified(false);
     }
     RecordToControls();

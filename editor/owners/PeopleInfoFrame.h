@@ -78,6 +78,8 @@ protected:
 private:
     void BuildWidgets();
     void InitProfile();
+    // The empty record of a new owner, with the defaults of a new one.
+    void AppendNewOwner();
     void BindNested();
     void SetListsReadOnly();
     void CheckBeforePost(TClientDataSet &ds);

@@ -875,6 +875,18 @@ private:
         }
     }
 
+    // The node of a token that stands for itself.
+    static int LeafOp(TTok tok)
+    {
+        switch (tok) {
+        case tkNumber: return opNumber;
+        case tkString: return opString;
+        case tkSet: return opSet;
+        case tkName: return opName;
+        default: return opNone;
+        }
+    }
+
     int Term()
     {
         int unary = opNone;
@@ -907,19 +919,10 @@ private:
             node = Expression();
             break;
         case tkNumber:
-            node = Add(opNumber, m_text);
-            Next();
-            break;
         case tkString:
-            node = Add(opString, m_text);
-            Next();
-            break;
         case tkSet:
-            node = Add(opSet, m_text);
-            Next();
-            break;
         case tkName:
-            node = Add(opName, m_text);
+            node = Add(LeafOp(m_tok), m_text);
             Next();
             break;
         case tkAssign:
@@ -943,15 +946,11 @@ private:
             const bool paren = m_tok == tkLParen;
             if (paren)
                 Next();
-            int exponent = -1;
-            if (m_tok == tkNumber)
-                exponent = Add(opNumber, m_text);
-            else if (m_tok == tkString)
-                exponent = Add(opString, m_text);
-            else if (m_tok == tkName)
-                exponent = Add(opName, m_text);
-            else
+            // A bare number, string or name only: no set, call or expression.
+            const int leaf = m_tok == tkSet ? opNone : LeafOp(m_tok);
+            if (leaf == opNone)
                 Fail(Tr("Invalid values"));
+            const int exponent = Add(leaf, m_text);
             Next();
             if (paren) {
                 if (m_tok != tkRParen)
@@ -1503,9 +1502,8 @@ TCalcul::TValue TCalcul::EvalFunction(const TNode &n)
 {
     const TValue a = Eval(n.Left);
     const auto text = [](QString s) { return TValue{std::move(s), ckString}; };
-    const auto stampParts = [&](TStampParts &p) {
-        double stamp = 0;
-        if (!ReadStamp(a.Text, stamp))
+    const auto split = [&](double stamp, TStampParts &p) {
+        if (m_errorFlag)
             return false;
         if (!SplitStamp(stamp, p)) {
             Error(Tr("invalid formule"));
@@ -1513,16 +1511,12 @@ TCalcul::TValue TCalcul::EvalFunction(const TNode &n)
         }
         return true;
     };
-    const auto numberParts = [&](TStampParts &p) {
-        const double x = Num(a);
-        if (m_errorFlag)
-            return false;
-        if (!SplitStamp(x, p)) {
-            Error(Tr("invalid formule"));
-            return false;
-        }
-        return true;
+    // The argument as stamp text ("2024/02/29 12:00") or as a day count.
+    const auto stampParts = [&](TStampParts &p) {
+        double stamp = 0;
+        return ReadStamp(a.Text, stamp) && split(stamp, p);
     };
+    const auto numberParts = [&](TStampParts &p) { return split(Num(a), p); };
     switch (n.Func) {
     case fnSin: return NumValue(std::sin(Num(a)));
     case fnCos: return NumValue(std::cos(Num(a)));

@@ -69,35 +69,38 @@ quint32 MapStatus(OM_uint32 major, quint32 fallback)
     throw ESSPIException(TranslateText(text));
 }
 
+// The context attributes and the GSSAPI flags that carry them.
+struct TFlagPair
+{
+    quint32 attribute;
+    OM_uint32 flag;
+};
+constexpr TFlagPair kFlagPairs[] = {
+    {ISC_REQ_MUTUAL_AUTH, GSS_C_MUTUAL_FLAG},
+    {ISC_REQ_CONFIDENTIALITY, GSS_C_CONF_FLAG},
+    {ISC_REQ_INTEGRITY, GSS_C_INTEG_FLAG},
+    {ISC_REQ_REPLAY_DETECT, GSS_C_REPLAY_FLAG},
+    {ISC_REQ_SEQUENCE_DETECT, GSS_C_SEQUENCE_FLAG},
+};
+
 OM_uint32 ToGssFlags(quint32 attributes)
 {
     OM_uint32 flags = 0;
-    if (attributes & ISC_REQ_MUTUAL_AUTH)
-        flags |= GSS_C_MUTUAL_FLAG;
+    for (const TFlagPair &p : kFlagPairs)
+        if (attributes & p.attribute)
+            flags |= p.flag;
+    // Sealing comes with signing.
     if (attributes & ISC_REQ_CONFIDENTIALITY)
-        flags |= GSS_C_CONF_FLAG | GSS_C_INTEG_FLAG;
-    if (attributes & ISC_REQ_INTEGRITY)
         flags |= GSS_C_INTEG_FLAG;
-    if (attributes & ISC_REQ_REPLAY_DETECT)
-        flags |= GSS_C_REPLAY_FLAG;
-    if (attributes & ISC_REQ_SEQUENCE_DETECT)
-        flags |= GSS_C_SEQUENCE_FLAG;
     return flags;
 }
 
 quint32 FromGssFlags(OM_uint32 flags, quint32 requested)
 {
     quint32 attributes = requested & ISC_REQ_STREAM; // a TCP stream is what we run over
-    if (flags & GSS_C_MUTUAL_FLAG)
-        attributes |= ISC_REQ_MUTUAL_AUTH;
-    if (flags & GSS_C_CONF_FLAG)
-        attributes |= ISC_REQ_CONFIDENTIALITY;
-    if (flags & GSS_C_INTEG_FLAG)
-        attributes |= ISC_REQ_INTEGRITY;
-    if (flags & GSS_C_REPLAY_FLAG)
-        attributes |= ISC_REQ_REPLAY_DETECT;
-    if (flags & GSS_C_SEQUENCE_FLAG)
-        attributes |= ISC_REQ_SEQUENCE_DETECT;
+    for (const TFlagPair &p : kFlagPairs)
+        if (flags & p.flag)
+            attributes |= p.attribute;
     return attributes;
 }
 

@@ -8,15 +8,7 @@
 
 namespace {
 
-QByteArray Trim(const QByteArray &text)
-{
-    qsizetype from = 0, to = text.size();
-    while (from < to && quint8(text.at(from)) <= 0x20)
-        ++from;
-    while (to > from && quint8(text.at(to - 1)) <= 0x20)
-        --to;
-    return text.mid(from, to - from);
-}
+using sxProtocol::TrimLine;
 
 // A header value that must be an integer: anything else is the conversion error.
 qint32 ToInteger(const QByteArray &value)
@@ -67,22 +59,22 @@ bool TsxResponseMessage::ParseLine(const QByteArray &line)
     switch (m_state) {
     case psStatusLine: {
         bool ok = false;
-        const int code = Trim(line.left(3)).toInt(&ok, 10);
+        const int code = TrimLine(line.left(3)).toInt(&ok, 10);
         const int status = ok ? code : -1;
         if (status != 200 && (status < 400 || status > 409))
             return false;
         m_code = status;
-        m_statusText = Platform::DecodeWindows1251(Trim(line.mid(4)));
+        m_statusText = Platform::DecodeWindows1251(TrimLine(line.mid(4)));
         m_state = psHeaders;
         return true;
     }
     case psHeaders: {
-        const QByteArray text = Trim(line);
+        const QByteArray text = TrimLine(line);
         const qsizetype colon = text.indexOf(':');
         if (colon < 0)
             return false;
-        const QString name = QString::fromLatin1(Trim(text.left(colon)));
-        const QByteArray value = Trim(text.mid(colon + 1));
+        const QString name = QString::fromLatin1(TrimLine(text.left(colon)));
+        const QByteArray value = TrimLine(text.mid(colon + 1));
         if (name.compare(QLatin1String("Message-Type"), Qt::CaseInsensitive) == 0) {
             const QString type = QString::fromLatin1(value);
             if (type.compare(QLatin1String("Response"), Qt::CaseInsensitive) == 0)

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
-#include <QTimer>
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -272,12 +271,6 @@ TStopSignals::~TStopSignals()
 int TStopSignals::Serve()
 {
     Start();
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [this] {
-        if (m_stop)
-            QCoreApplication::quit();
-    });
-    poll.start(100);
     return QCoreApplication::exec();
 }
 
@@ -288,8 +281,12 @@ void TStopSignals::Start()
     m_waiter = std::thread([this] {
         int signal = 0;
         sigwait(&m_set, &signal);
-        if (!m_done)
+        if (!m_done) {
             m_stop = true;
+            // Posted, so the loop quits on its own thread; one not yet running quits as it starts.
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
     });
 }
 

@@ -72,7 +72,8 @@ public:
     ~TStopSignals();
     TStopSignals(const TStopSignals &) = delete;
     TStopSignals &operator=(const TStopSignals &) = delete;
-    // Starts waiting for one of the signals; Requested() then tells.
+    // Starts waiting for one of the signals; Requested() then tells, and the
+    // application's event loop is asked to quit.
     void Start();
     bool Requested() const { return m_stop; }
     // Runs the application's event loop until a signal asks the server to stop.

@@ -121,8 +121,6 @@ TusrGetRigts::TusrGetRigts(const QString &address, const QString &applicationNam
         m_client->SetTerminalID(computer.isEmpty() ? QStringLiteral("unknown") : computer);
         m_client->SetHost(address);
         m_client->SetPort(port);
-        m_client->OnConnected = [this] { m_connected = true; };
-        m_client->OnDisconnected = [this] { m_connected = false; };
         m_registrationId = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
         m_client->Connect();
         m_client->Handshake();
@@ -155,6 +153,11 @@ TusrGetRigts::~TusrGetRigts()
     }
 }
 
+bool TusrGetRigts::Connected() const
+{
+    return m_client && m_client->Active();
+}
+
 bool TusrGetRigts::Command(const QString &text, QString &body)
 {
     body.clear();
@@ -177,15 +180,13 @@ bool TusrGetRigts::Command(const QString &text, QString &body)
     }
 }
 
-void TusrGetRigts::FillUser(const QString &body, bool withId)
+void TusrGetRigts::FillUser(const QString &body)
 {
-    if (withId) {
-        const QString id = AnswerValue(body, QStringLiteral("User_ID"));
-        bool ok = false;
-        m_user.User_ID = ToInt(id, 0, &ok);
-        if (!ok)
-            throw EusrError(QStringLiteral("\"%1\" is not a valid integer value").arg(id.left(40)));
-    }
+    const QString id = AnswerValue(body, QStringLiteral("User_ID"));
+    bool ok = false;
+    m_user.User_ID = ToInt(id, 0, &ok);
+    if (!ok)
+        throw EusrError(QStringLiteral("\"%1\" is not a valid integer value").arg(id.left(40)));
     m_user.Flags = ToInt(AnswerValue(body, QStringLiteral("Flags")), 0);
     // The server's fixed form, whatever the locale of this machine.
     m_user.Date = QDate::fromString(AnswerValue(body, QStringLiteral("Date")).trimmed(), QLatin1String(kDateFormat));
@@ -203,7 +204,7 @@ bool TusrGetRigts::USR_CheckUserPassword(const QString &userName, const QString 
             return false;
         if (body.trimmed() == QLatin1String("0"))
             return false;
-        FillUser(body, true);
+        FillUser(body);
         return true;
     });
 }
@@ -217,7 +218,7 @@ bool TusrGetRigts::USR_GetUserNameFromWindowsName()
             return false;
         if (AnswerValue(body, QStringLiteral("User_ID")).isEmpty())
             return false;
-        FillUser(body, true);
+        FillUser(body);
         return true;
     });
 }

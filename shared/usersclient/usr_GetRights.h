@@ -70,7 +70,7 @@ public:
     const TUserName &UserName() const { return m_user; }
     QString Rights() const { return m_rights; }
     const TStructureHolding &StructureHolding() const { return m_holdings; }
-    bool Connected() const { return m_connected; }
+    bool Connected() const;
     // Whether the last command got an answer at all (a false result may then
     // be the server's "no", not a lost connection).
     bool Answered() const { return m_answered; }
@@ -89,11 +89,11 @@ public:
 private:
     // Sends one sealed command; false or the answer's body.
     bool Command(const QString &text, QString &body);
-    void FillUser(const QString &body, bool withId);
+    // The user lines of an answer; a User_ID that is not a number raises EusrError.
+    void FillUser(const QString &body);
 
     std::unique_ptr<TsxTCPClient> m_client;
     QString m_registrationId;
-    bool m_connected = false;
     bool m_answered = false;
     TUserName m_user;
     QString m_rights;

@@ -58,6 +58,34 @@ QVariant Scalar(QSqlDatabase db, const QString &sql, const QVariantList &values 
     return q.exec() && q.next() ? q.value(0) : QVariant();
 }
 
+// A connection of the test's own to the server's database, closed when it goes.
+class TDirectDb
+{
+public:
+    TDirectDb(const QString &root, const QString &name) : m_name(name)
+    {
+        TStorageSettings st;
+        st.Root = root;
+        m_open = FbStorage::OpenConnection(st, name, m_db, &m_error);
+    }
+    ~TDirectDb()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        FbStorage::CloseConnection(m_name);
+    }
+    TDirectDb(const TDirectDb &) = delete;
+    TDirectDb &operator=(const TDirectDb &) = delete;
+    bool IsOpen() const { return m_open; }
+    QString Error() const { return m_error; }
+    QSqlDatabase Db() const { return m_db; }
+
+private:
+    QString m_name, m_error;
+    QSqlDatabase m_db;
+    bool m_open = false;
+};
+
 // The reference packet of CS_Check_For_Delete as the editor loads it.
 void LoadReferences(const QVariant &packet, TClientDataSet &d)
 {
@@ -622,11 +650,9 @@ private slots:
     // anyone, and stay right when their rows are folded.
     void searchTotalsFollowChanges()
     {
-        TStorageSettings st;
-        st.Root = m_root.path() + QLatin1Char('/');
-        QString error;
-        QSqlDatabase db;
-        QVERIFY2(FbStorage::OpenConnection(st, "totals", db, &error), qPrintable(error));
+        TDirectDb direct(m_root.path() + QLatin1Char('/'), "totals");
+        QVERIFY2(direct.IsOpen(), qPrintable(direct.Error()));
+        QSqlDatabase db = direct.Db();
         const qint64 other = Scalar(db, "SELECT FIRST 1 GROUP_ID FROM PEOPLE WHERE GROUP_ID <> ?", {m_groupId}).toLongLong();
         QVERIFY(other > 0);
         QVERIFY(db.transaction());
@@ -663,9 +689,6 @@ private slots:
         QVERIFY(Scalar(db, "SELECT COUNT(*) FROM SEARCH_COUNTS WHERE KIND = 1").toLongLong() <= 10);
         QVERIFY(Run(db, "DELETE FROM PEOPLE WHERE PEOPLE_ID >= 9000000000000000", {}));
         QCOMPARE(total({m_groupId, other}), counted("GROUP_ID IN (?, ?)", {m_groupId, other}));
-        db.close();
-        db = QSqlDatabase();
-        FbStorage::CloseConnection("totals");
     }
 
     // Killed in the middle of a large apply, the server keeps what was
@@ -712,11 +735,9 @@ private slots:
             qWarning("the apply finished before the kill; the test shows less than it could");
         StartServer();
 
-        TStorageSettings st;
-        st.Root = m_root.path() + QLatin1Char('/');
-        QString error;
-        QSqlDatabase db;
-        QVERIFY2(FbStorage::OpenConnection(st, "killed", db, &error), qPrintable(error));
+        TDirectDb direct(m_root.path() + QLatin1Char('/'), "killed");
+        QVERIFY2(direct.IsOpen(), qPrintable(direct.Error()));
+        QSqlDatabase db = direct.Db();
         const qint64 owners = Scalar(db, "SELECT COUNT(*) FROM PEOPLE WHERE PEOPLE_ID >= ?", {kBase}).toLongLong();
         const qint64 addresses = Scalar(db, "SELECT COUNT(*) FROM ADDRESSES WHERE ADDRESS_ID >= ?", {kBase}).toLongLong();
         QVERIFY2(owners == 0 || owners == kOwners, qPrintable(QString::number(owners)));
@@ -729,9 +750,6 @@ private slots:
                  Scalar(db, "SELECT COUNT(*) FROM PEOPLE").toLongLong());
         QVERIFY(Run(db, "DELETE FROM ADDRESSES WHERE ADDRESS_ID >= ?", {kBase}));
         QVERIFY(Run(db, "DELETE FROM PEOPLE WHERE PEOPLE_ID >= ?", {kBase}));
-        db.close();
-        db = QSqlDatabase();
-        FbStorage::CloseConnection("killed");
     }
 
     // A single SELECT for a logged-on user, with a row limit and a time limit
@@ -759,16 +777,11 @@ private slots:
         query("SELECT A.RDB$RELATION_ID FROM RDB$RELATIONS A, RDB$RELATIONS B, RDB$RELATIONS C", &many);
         QCOMPARE(many.RecordCount(), 10000);
 
-        TStorageSettings st;
-        st.Root = m_root.path() + QLatin1Char('/');
-        QString error;
-        {
-            QSqlDatabase db;
-            QVERIFY2(FbStorage::OpenConnection(st, "limit", db, &error), qPrintable(error));
-            QVERIFY(Run(db, "INSERT INTO SERVER_SETTINGS (NAME, INT_VALUE) VALUES ('QUERY_TIME_LIMIT', 1)", {}));
-            db.close();
-        }
-        FbStorage::CloseConnection("limit");
+        auto setLimit = [&](const QString &sql) {
+            TDirectDb direct(m_root.path() + QLatin1Char('/'), "limit");
+            return direct.IsOpen() && Run(direct.Db(), sql, {});
+        };
+        QVERIFY(setLimit("INSERT INTO SERVER_SETTINGS (NAME, INT_VALUE) VALUES ('QUERY_TIME_LIMIT', 1)"));
         QElapsedTimer t;
         t.start();
         try {
@@ -782,13 +795,7 @@ private slots:
         TClientDataSet after;
         query("SELECT 1 FROM RDB$DATABASE", &after);
         QCOMPARE(after.RecordCount(), 1);
-        {
-            QSqlDatabase db;
-            QVERIFY2(FbStorage::OpenConnection(st, "limit", db, &error), qPrintable(error));
-            QVERIFY(Run(db, "DELETE FROM SERVER_SETTINGS WHERE NAME = 'QUERY_TIME_LIMIT'", {}));
-            db.close();
-        }
-        FbStorage::CloseConnection("limit");
+        QVERIFY(setLimit("DELETE FROM SERVER_SETTINGS WHERE NAME = 'QUERY_TIME_LIMIT'"));
     }
 
     void checkForDelete_data()

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 const char *const kSchema = R"(
@@ -84,6 +86,7 @@ class TstSqlProvider : public QObject
     TProviderRegistry m_registry;
     std::unique_ptr<TRemoteServer> m_server;
     QSet<QString> m_rights; // what the test user holds
+    std::atomic<int> m_rightsAsked{0}; // field rights looked up by the server
 
     QSqlDatabase Db()
     {
@@ -138,10 +141,11 @@ private slots:
                 throw ERemoteError(reAccessDenied, QStringLiteral("missing %1").arg(right));
         };
         env.Holds = [this](TSession &, const QString &rights) {
+            bool held = false;
             for (const QString &r : rights.split('|'))
-                if (m_rights.contains(r))
-                    return true;
-            return false;
+                held = held || m_rights.contains(r);
+            ++m_rightsAsked;
+            return held;
         };
         env.HashSecret = [](const QString &digest) { return QStringLiteral("hash:") + digest; };
         m_registry.RegisterProvider("OwnersDSP", std::make_shared<TSqlProvider>(OwnersDef(), env));
@@ -380,6 +384,49 @@ private slots:
             d.Post();
             QCOMPARE(d.ApplyUpdates(0), 0);
             QVERIFY(stored("SECRET").isNull());
+        }
+        m_rights = {"CARD_SYSTEM_0027", "CARD_SYSTEM_0028"};
+    }
+
+    // A packet read ahead carries the field rights of the time it was read:
+    // sent while they hold, refused once the session's rights have changed.
+    void readAheadKeepsFieldRights_data()
+    {
+        QTest::addColumn<bool>("rightsChange");
+        QTest::newRow("same rights") << false;
+        QTest::newRow("rights changed") << true;
+    }
+
+    void readAheadKeepsFieldRights()
+    {
+        QFETCH(bool, rightsChange);
+        TRemoteConnection c;
+        Connect(c);
+        m_rights = {"CARD_SYSTEM_0078"};
+        m_rightsAsked = 0;
+        TClientDataSet d;
+        d.SetRemoteServer(&c);
+        d.SetProviderName("TokensDSP");
+        d.SetPacketRecords(1);
+        d.Open();
+        QVERIFY(!d.FieldByName("PIN")->IsNull());
+        // Asked once for the packet sent and once for the one read ahead.
+        QTRY_VERIFY(m_rightsAsked >= 2);
+        if (!rightsChange) {
+            QCOMPARE(d.FetchNextPacket(), 1);
+            QVERIFY(d.Locate("CODE", 2));
+            QCOMPARE(d.FieldByName("PIN")->AsInteger(), 1234);
+        } else {
+            m_rights = {"CARD_SYSTEM_0034"};
+            try {
+                d.FetchNextPacket();
+                QFAIL("rows read under other rights were sent");
+            } catch (const ERemoteError &e) {
+                QCOMPARE(e.Code(), int(reAccessDenied));
+            }
+            d.Close();
+            d.Open();
+            QVERIFY(d.FieldByName("PIN")->IsNull());
         }
         m_rights = {"CARD_SYSTEM_0027", "CARD_SYSTEM_0028"};
     }

@@ -2,21 +2,12 @@
 // A registry whose provider and methods echo what they get, so fuzzed
 // requests reach every part of dispatch and reply encoding.
 
+#include "FuzzCheck.h"
 #include "RemoteServer.h"
 
 #include <QCborArray>
 
-#include <cstdlib>
 #include <stdexcept>
-
-// A broken invariant: abort so libFuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                                                          \
-    do {                                                                                                          \
-        if (!(cond)) {                                                                                            \
-            fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);                       \
-            abort();                                                                                              \
-        }                                                                                                         \
-    } while (0)
 
 class TEchoProvider : public IProvider
 {

@@ -4,19 +4,10 @@
 // evaluating themselves), variable lines and a formula, or a Card_Mask value
 // and a read.
 
+#include "FuzzCheck.h"
 #include "uCalcul.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-#define FUZZ_CHECK(cond)                                                                                          \
-    do {                                                                                                          \
-        if (!(cond)) {                                                                                            \
-            fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);                       \
-            abort();                                                                                              \
-        }                                                                                                         \
-    } while (0)
 
 namespace {
 

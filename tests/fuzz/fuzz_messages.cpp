@@ -3,23 +3,13 @@
 // and the server's request parser with requests following one another. The
 // first byte picks the reader, the second the piece size the stream arrives in.
 
+#include "FuzzCheck.h"
 #include "sxProtocol.h"
 #include "sxResponseMessage.h"
 #include "sxTCPClient.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-
-// A broken invariant: abort so libFuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                                                          \
-    do {                                                                                                          \
-        if (!(cond)) {                                                                                            \
-            fprintf(stderr, "FUZZ_CHECK failed: %s at %s:%d\n", #cond, __FILE__, __LINE__);                       \
-            abort();                                                                                              \
-        }                                                                                                         \
-    } while (0)
 
 namespace {
 

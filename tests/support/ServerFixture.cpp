@@ -14,12 +14,32 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include <csignal>
+#include <optional>
 
 
 namespace {
 
 const QString kConnection = QStringLiteral("fixture");
+
+// One statement on the fixture's own connection; nothing, with error, when it fails.
+std::optional<QSqlQuery> Query(const QString &sql, const QVariantList &values, QString &error)
+{
+    TStorageSettings st;
+    st.Root = TServerFixture::Root();
+    QSqlDatabase db;
+    if (!FbStorage::OpenConnection(st, kConnection, db, &error))
+        return std::nullopt;
+    QSqlQuery q(db);
+    bool ok = q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    ok = ok && q.exec();
+    if (!ok) {
+        error = q.lastError().text() + QStringLiteral(": ") + sql;
+        return std::nullopt;
+    }
+    return q;
+}
 
 } // namespace
 
@@ -115,41 +135,16 @@ bool TServerFixture::Restart()
 
 void TServerFixture::Stop()
 {
-    if (m_server.state() == QProcess::Running) {
-        ::kill(pid_t(m_server.processId()), SIGTERM);
-        if (!m_server.waitForFinished(20000))
-            m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    StopServerProcess(m_server);
 }
 
 bool TServerFixture::Exec(const QString &sql, const QVariantList &values)
 {
-    TStorageSettings st;
-    st.Root = Root();
-    QSqlDatabase db;
-    if (!FbStorage::OpenConnection(st, kConnection, db, &m_error))
-        return false;
-    QSqlQuery q(db);
-    bool ok = q.prepare(sql);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    ok = ok && q.exec();
-    if (!ok)
-        m_error = q.lastError().text() + QStringLiteral(": ") + sql;
-    return ok;
+    return Query(sql, values, m_error).has_value();
 }
 
 QVariant TServerFixture::Scalar(const QString &sql, const QVariantList &values)
 {
-    TStorageSettings st;
-    st.Root = Root();
-    QSqlDatabase db;
-    if (!FbStorage::OpenConnection(st, kConnection, db, &m_error))
-        return QVariant();
-    QSqlQuery q(db);
-    q.prepare(sql);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    return q.exec() && q.next() ? q.value(0) : QVariant();
+    std::optional<QSqlQuery> q = Query(sql, values, m_error);
+    return q && q->next() ? q->value(0) : QVariant();
 }

@@ -15,7 +15,7 @@ bool StartServerProcess(QProcess &process, const QString &program, const QString
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // A test that crashes or is killed takes its server with it.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    EndWithTest(process);
     process.start();
     if (!process.waitForStarted()) {
         *error = name + QStringLiteral(" did not start: ") + process.errorString();
@@ -32,4 +32,19 @@ bool StartServerProcess(QProcess &process, const QString &program, const QString
     }
     port = line.section(QLatin1Char(':'), -1).toInt();
     return true;
+}
+
+void StopServerProcess(QProcess &process)
+{
+    if (process.state() != QProcess::Running)
+        return;
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(20000))
+        process.kill();
+    process.waitForFinished(5000);
+}
+
+void EndWithTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }

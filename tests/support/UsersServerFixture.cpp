@@ -6,10 +6,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-
 namespace {
 
 constexpr char kNtlmDomain[] = "CINEMA";
@@ -56,7 +52,7 @@ bool TUsersServerFixture::Admin(const QStringList &arguments, const QString &inp
     QProcess p;
     p.setProgram(Program());
     p.setArguments(QStringList{QStringLiteral("--root"), Root()} + arguments);
-    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    EndWithTest(p);
     p.start();
     if (!p.waitForStarted()) {
         m_error = QStringLiteral("users_server did not start: ") + p.errorString();
@@ -127,10 +123,5 @@ bool TUsersServerFixture::Start()
 
 void TUsersServerFixture::Stop()
 {
-    if (m_server.state() == QProcess::Running) {
-        ::kill(pid_t(m_server.processId()), SIGTERM);
-        if (!m_server.waitForFinished(20000))
-            m_server.kill();
-        m_server.waitForFinished(5000);
-    }
+    StopServerProcess(m_server);
 }

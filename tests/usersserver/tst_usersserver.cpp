@@ -4,6 +4,7 @@
 
 #include "FbStorage.h"
 #include "SecurityLayer.h"
+#include "ServerProcess.h"
 #include "SharedUtils.h"
 #include "Windows1251.h"
 #include "sxProtocol.h"
@@ -27,7 +28,6 @@
 #include <memory>
 #include <thread>
 
-#include <sys/prctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -170,7 +170,7 @@ class TstUsersServer : public QObject
         QProcess p;
         p.setProgram(Program());
         p.setArguments(QStringList{QStringLiteral("--root"), RootPath()} + args);
-        p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        EndWithTest(p);
         p.start();
         if (!p.waitForStarted())
             return -1;
@@ -218,26 +218,17 @@ class TstUsersServer : public QObject
 
     bool StartServer()
     {
-        m_server.setProgram(Program());
-        m_server.setArguments({QStringLiteral("--root"), RootPath(), QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--listen"), kLoopback, QStringLiteral("--ntlm-user-file"), m_ntlmFile,
-                               QStringLiteral("--request-timeout"), QStringLiteral("2")});
-        m_server.setProcessChannelMode(QProcess::SeparateChannels);
-        // A test that crashes or is killed takes its server with it.
-        m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_server.start();
-        if (!m_server.waitForStarted())
-            return false;
-        QElapsedTimer t;
-        t.start();
-        while (!m_server.canReadLine() && m_server.state() == QProcess::Running && t.elapsed() < 60000)
-            m_server.waitForReadyRead(100);
-        const QString line = QString::fromLocal8Bit(m_server.readLine()).trimmed();
-        if (!line.startsWith(QStringLiteral("users_server listening on 127.0.0.1:"))) {
-            qWarning("users_server: %s %s", qPrintable(line), m_server.readAllStandardError().constData());
+        int port = 0;
+        QString error;
+        if (!StartServerProcess(m_server, Program(),
+                                {QStringLiteral("--root"), RootPath(), QStringLiteral("--port"), QStringLiteral("0"),
+                                 QStringLiteral("--listen"), kLoopback, QStringLiteral("--ntlm-user-file"), m_ntlmFile,
+                                 QStringLiteral("--request-timeout"), QStringLiteral("2")},
+                                QStringLiteral("users_server listening on 127.0.0.1:"), port, &error)) {
+            qWarning("%s", qPrintable(error));
             return false;
         }
-        m_port = quint16(line.section(QLatin1Char(':'), -1).toInt());
+        m_port = quint16(port);
         return m_port != 0;
     }
 

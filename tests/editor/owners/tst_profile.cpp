@@ -452,6 +452,33 @@ private slots:
                  QStringLiteral("1"));
     }
 
+    // An unsaved new owner starts again from the empty record of a new one.
+    void cancelNewOwnerStartsAgain()
+    {
+        auto frame = OpenFrame(0, 0);
+        TClientDataSet &m = frame->MasterCDS();
+        const qint64 id = m.FieldValue(QStringLiteral("PEOPLE_ID")).toLongLong();
+        Type(frame->LastNameEdit, QStringLiteral("Dropped"));
+        frame->SexBox->setCurrentIndex(1);
+        QVERIFY(frame->Modified());
+        frame->CancelChanges();
+        QVERIFY(!frame->Modified());
+        QCOMPARE(frame->Mode(), 0);
+        QCOMPARE(m.State(), dsInsert);
+        QCOMPARE(m.FieldValue(QStringLiteral("PEOPLE_ID")).toLongLong(), id);
+        QCOMPARE(m.FieldValue(QStringLiteral("DIVISION_ID")).toInt(), m_division);
+        QCOMPARE(m.FieldValue(QStringLiteral("SEX")).toInt(), 0);
+        QVERIFY(m.FieldValue(QStringLiteral("L_NAME")).isNull());
+        QCOMPARE(frame->LastNameEdit->text(), QString());
+        QCOMPARE(frame->SexBox->currentIndex(), 0);
+        // The fresh record saves as a new owner does.
+        Type(frame->LastNameEdit, QStringLiteral("Kept"));
+        Type(frame->FirstNameEdit, QStringLiteral("Kim"));
+        QVERIFY(frame->Save());
+        QCOMPARE(ShownTexts(), QStringList());
+        QCOMPARE(OwnerValue(id, QStringLiteral("L_NAME")).toString(), QStringLiteral("Kept"));
+    }
+
     void askSave_data()
     {
         QTest::addColumn<bool>("modify");

@@ -301,6 +301,7 @@ void TstCalcul::errors_data()
     row("function", "Foo(1)", QStringLiteral("Invalid function Foo...)"));
     row("exponent", "2^(1+1)", QStringLiteral("Invalid values"));
     row("exponent sign", "2^-1", QStringLiteral("Invalid values"));
+    row("exponent set", "2^[1]", QStringLiteral("Invalid values"));
     row("expression", "1 2", QStringLiteral("Invalid expression"));
     row("unknown variable", "y+1", QStringLiteral("Unknown variable:y"));
     row("invalid character", "_y", QStringLiteral("Unknown variable:_y, invalid character in name"));
@@ -431,57 +432,53 @@ void TstCalcul::bounds_data()
 {
     QTest::addColumn<QString>("formula");
     QTest::addColumn<QString>("variables");
-    QTest::addColumn<QString>("error"); // empty: must succeed
+    QTest::addColumn<QStringList>("errors"); // the error texts allowed; none: must succeed
 
     const QString deep = QString(5000, QLatin1Char('(')) + QLatin1Char('1') + QString(5000, QLatin1Char(')'));
-    QTest::newRow("deep parentheses") << deep << QString() << QStringLiteral("Formula nested too deeply");
+    QTest::newRow("deep parentheses") << deep << QString() << QStringList{QStringLiteral("Formula nested too deeply")};
     QString calls;
     for (int i = 0; i < 3000; ++i)
         calls += QStringLiteral("abs(");
     calls += QLatin1Char('1') + QString(3000, QLatin1Char(')'));
-    QTest::newRow("deep calls") << calls << QString() << QStringLiteral("Formula nested too deeply");
+    QTest::newRow("deep calls") << calls << QString() << QStringList{QStringLiteral("Formula nested too deeply")};
     QString chain = QStringLiteral("1");
     for (int i = 0; i < 9000; ++i)
         chain += QStringLiteral("+1");
-    QTest::newRow("long chain") << chain << QString() << QString();
+    QTest::newRow("long chain") << chain << QString() << QStringList();
     QTest::newRow("self evaluation") << QStringLiteral("eval(self)") << QStringLiteral("self=\"eval(self)\"")
-                                     << QStringLiteral("Formula nested too deeply");
+                                     << QStringList{QStringLiteral("Formula nested too deeply")};
     QTest::newRow("mutual evaluation") << QStringLiteral("eval(a)") << QStringLiteral("a=\"eval(b)\"\nb=\"eval(a)\"")
-                                       << QStringLiteral("Formula nested too deeply");
+                                       << QStringList{QStringLiteral("Formula nested too deeply")};
     QTest::newRow("branching evaluation") << QStringLiteral("eval(a)") << QStringLiteral("a=\"eval(a)+eval(a)+eval(a)\"")
-                                          << QString(); // any bound will do, checked below
+                                          << QStringList{QStringLiteral("Formula too complex"),
+                                                         QStringLiteral("Formula nested too deeply")}; // either bound will do
     QTest::newRow("assignment evaluating itself") << QStringLiteral("a:=eval(a); a") << QStringLiteral("a=\"eval(a)\"")
-                                                  << QStringLiteral("Formula nested too deeply");
+                                                  << QStringList{QStringLiteral("Formula nested too deeply")};
     QTest::newRow("doubling text")
         << QStringLiteral("t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t:=t|t; t")
-        << QStringLiteral("t=\"%1\"").arg(QString(1000, QLatin1Char('x'))) << QStringLiteral("Formula value too long");
+        << QStringLiteral("t=\"%1\"").arg(QString(1000, QLatin1Char('x')))
+        << QStringList{QStringLiteral("Formula value too long")};
     QTest::newRow("replace growth") << QStringLiteral("replace(replace(replace(t,\"x\",t),\"x\",t),\"x\",t)")
                                     << QStringLiteral("t=\"%1\"").arg(QString(200, QLatin1Char('x')))
-                                    << QStringLiteral("Formula value too long");
-    QTest::newRow("huge number text") << QStringLiteral("1e300*1") << QString() << QString();
+                                    << QStringList{QStringLiteral("Formula value too long")};
+    QTest::newRow("huge number text") << QStringLiteral("1e300*1") << QString() << QStringList();
 }
 
 void TstCalcul::bounds()
 {
     QFETCH(QString, formula);
     QFETCH(QString, variables);
-    QFETCH(QString, error);
+    QFETCH(QStringList, errors);
     QElapsedTimer timer;
     timer.start();
     const TRun r = Run(formula, variables);
     QVERIFY2(timer.elapsed() < 10000, "a bound must stop the run quickly");
-    if (QByteArray(QTest::currentDataTag()) == "branching evaluation") {
-        QVERIFY(r.Error);
-        QVERIFY2(r.Text == QLatin1String("Formula too complex") || r.Text == QLatin1String("Formula nested too deeply"),
-                 qPrintable(r.Text));
-        return;
-    }
-    if (error.isEmpty()) {
+    if (errors.isEmpty()) {
         QVERIFY2(!r.Error, qPrintable(r.Text));
         QVERIFY(!r.Result.isEmpty());
     } else {
         QVERIFY(r.Error);
-        QCOMPARE(r.Text, error);
+        QVERIFY2(errors.contains(r.Text), qPrintable(r.Text));
     }
 }
 

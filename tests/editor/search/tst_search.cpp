@@ -511,8 +511,7 @@ private slots:
         frame->LastNameEdit->clear();
         QTest::keyClicks(frame->LastNameEdit, "Zimina");
         QCoreApplication::processEvents();
-        if (!frame->Modified())
-            QSKIP("the profile does not report the edit as a change yet");
+        QVERIFY(frame->Modified());
         QVERIFY(form->FindAction("PeopleSaveChangesA")->isEnabled());
         MessageBoxSeam::QueueAnswer(answer);
         QCOMPARE(form->CloseProfileTab(2), closed);
