@@ -245,14 +245,31 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
                              {range, QStringLiteral("Бонусные карты"), kFirstCard, kFirstCard + 9999999, kFirstCard + owners}))
         return fail({});
 
-    const qint64 prop = d.Keys(otProperty, 1), pv = d.Keys(otPropertyValue, 3);
-    if (prop < 0 || pv < 0 || !d.Exec(QStringLiteral("INSERT INTO PROPERTIES (PROPERTY_ID, NAME, CODE_NAME, DELETED) VALUES (?, ?, 'GENRE', 0)"),
-                                      {prop, QStringLiteral("Любимый жанр")}))
+    // Owner properties (type 4), each with its values.
+    const QStringList genres = {QStringLiteral("Комедия"), QStringLiteral("Драма"), QStringLiteral("Фантастика"),
+                                QStringLiteral("Мультфильмы")};
+    const QStringList sessions = {QStringLiteral("Утренние"), QStringLiteral("Дневные"), QStringLiteral("Вечерние")};
+    const qint64 prop = d.Keys(otProperty, 2), pv = d.Keys(otPropertyValue, genres.size() + sessions.size());
+    if (prop < 0 || pv < 0 ||
+        !d.Exec(QStringLiteral("INSERT INTO PROPERTIES (PROPERTY_ID, NAME, CODE_NAME, PROPERTY_TYPE, DELETED) VALUES (?, ?, 'GENRE', 4, 0)"),
+                {prop, QStringLiteral("Любимый жанр")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO PROPERTIES (PROPERTY_ID, NAME, CODE_NAME, PROPERTY_TYPE, DELETED) VALUES (?, ?, 'SESSION', 4, 0)"),
+                {prop + 1, QStringLiteral("Удобные сеансы")}))
         return fail({});
-    const QStringList genres = {QStringLiteral("Комедия"), QStringLiteral("Драма"), QStringLiteral("Фантастика")};
-    for (int i = 0; i < genres.size(); ++i)
+    for (int i = 0; i < genres.size() + sessions.size(); ++i)
         if (!d.Exec(QStringLiteral("INSERT INTO PROPERTY_VALUES (PROPERTY_VALUE_ID, PROPERTY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
-                    {pv + i, prop, genres[i]}))
+                    {pv + i, i < genres.size() ? prop : prop + 1,
+                     i < genres.size() ? genres[i] : sessions[i - genres.size()]}))
+            return fail({});
+
+    const QStringList unpayTypes = {QStringLiteral("Сотрудник сети"), QStringLiteral("Ветеран"),
+                                    QStringLiteral("Партнёр по рекламе")};
+    const qint64 unpay = d.Keys(otUnpayType, unpayTypes.size());
+    if (unpay < 0)
+        return fail({});
+    for (int i = 0; i < unpayTypes.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO UNPAY_TYPES (UNPAY_TYPE_ID, NAME, EXTERNAL_ID, DELETED) VALUES (?, ?, ?, 0)"),
+                    {unpay + i, unpayTypes[i], 100 + i}))
             return fail({});
 
     // Users: one with every right, one that may only view.
@@ -287,11 +304,14 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     const qint64 contacts = d.Keys(otContact, std::max<qint64>(owners, 1));
     if (people < 0 || accounts < 0 || addresses < 0 || contacts < 0)
         return fail({});
-    QSqlQuery ip(d.Db), ic(d.Db), ia(d.Db), iad(d.Db), ico(d.Db);
+    QSqlQuery ip(d.Db), ic(d.Db), ia(d.Db), iad(d.Db), ico(d.Db), ipp(d.Db);
     // Statements belong to the transaction they were prepared in: prepared anew for each batch.
     auto prepare = [&] {
         return ip.prepare(QStringLiteral("INSERT INTO PEOPLE (PEOPLE_ID, DIVISION_ID, GROUP_ID, LOGIN, L_NAME, F_NAME, M_NAME, FULL_NAME, "
-                                         "BIRTHDAY, SEX, FLAGS, UPDATE_DATE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)")) &&
+                                         "BIRTHDAY, SEX, MARRITAL_STATUS, LANG, UNPAY_TYPE_ID, FLAGS, UPDATE_DATE) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) &&
+               ipp.prepare(QStringLiteral("INSERT INTO PEOPLE_PROPERTIES (PEOPLE_ID, PROPERTY_ID, PROPERTY_VALUE_ID, DELETED, UPDATE_DATE) "
+                                          "VALUES (?, ?, ?, 0, ?)")) &&
                ic.prepare(QStringLiteral("INSERT INTO CARDS (CARD_CODE, PEOPLE_ID, OWNER_ID, STATUS, GROUP_ID, CARDS_RANGE_ID, DIVISION_ID, "
                                          "OFFERED, EXP_DATE, UPDATE_DATE) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?)")) &&
                ia.prepare(QStringLiteral("INSERT INTO PEOPLE_ACCOUNTS (PEOPLE_ACCOUNT_ID, PEOPLE_ID, ACCOUNT_TYPE_ID, ACCOUNT_LEVEL_ID, "
@@ -329,6 +349,12 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         ip.addBindValue(surname + QLatin1Char(' ') + name + QLatin1Char(' ') + patronymic);
         ip.addBindValue(QDate(1950, 1, 1).addDays(qint64((h >> 13) % 20000)));
         ip.addBindValue(female ? 1 : 0);
+        const QDate birthday = QDate(1950, 1, 1).addDays(qint64((h >> 13) % 20000));
+        ip.addBindValue(birthday.year() < 1998 && (h >> 19) % 10 < 7 ? 1 : 0); // married
+        ip.addBindValue((h >> 21) % 10 == 9 ? 1033 : 1049);                    // a few prefer English
+        ip.addBindValue((h >> 23) % 25 == 24 ? QVariant(unpay + qint64((h >> 25) % unpayTypes.size()))
+                                            : QVariant(QMetaType(QMetaType::LongLong)));
+        ip.addBindValue(int(((h >> 27) + 6) % 8)); // transfer, mailing and SMS consents
         ip.addBindValue(now);
         ic.addBindValue(kFirstCard + i);
         ic.addBindValue(key);
@@ -365,6 +391,18 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico})
             if (!q->exec())
                 return fail(q->lastError().text());
+        // Most owners told their favourite genre, some also the sessions they go to.
+        for (int p = 0; p < 2; ++p) {
+            if ((h >> (29 + p)) % 4 == 3 || (p == 1 && (h >> 3) % 2))
+                continue;
+            ipp.addBindValue(key);
+            ipp.addBindValue(prop + p);
+            ipp.addBindValue(p == 0 ? pv + qint64((h >> 31) % genres.size())
+                                    : pv + genres.size() + qint64((h >> 33) % sessions.size()));
+            ipp.addBindValue(now);
+            if (!ipp.exec())
+                return fail(ipp.lastError().text());
+        }
         if ((i + 1) % kBatch == 0 || i + 1 == owners) {
             if (!d.Db.commit())
                 return fail(d.Db.lastError().text());
@@ -381,7 +419,7 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         QSqlQuery gc(d.Db);
         gc.exec(QStringLiteral("SELECT COUNT(*) FROM SEARCH_COUNTS"));
     }
-    for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico})
+    for (QSqlQuery *q : {&ip, &ic, &ia, &iad, &ico, &ipp})
         *q = QSqlQuery();
     d.Db.close();
     d.Db = QSqlDatabase();

@@ -26,7 +26,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -138,6 +140,19 @@ bool IsProfileTag(int tag)
     return tag >= kProfileTagBase && tag <= 199999;
 }
 
+// Commands whose windows are not part of the editor yet: they stay disabled,
+// so nothing on the screen offers what does not happen.
+const QSet<QString> &UnbuiltCommands()
+{
+    static const QSet<QString> names = {
+        QStringLiteral("PeoplesSearchA"),      QStringLiteral("CardsSearchA"),
+        QStringLiteral("AddNewCardsA"),        QStringLiteral("PeoplesGroupChangeA"),
+        QStringLiteral("PeoplesPropertiesA"),  QStringLiteral("CardsGroupChangeA"),
+        QStringLiteral("CardsPropertiesA"),
+    };
+    return names;
+}
+
 } // namespace
 
 QString TMainForm::SwallowedErrorText()
@@ -170,6 +185,13 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
         CloseProfileTab(index);
     });
     connect(m_pages, &QTabWidget::currentChanged, this, [this] {
+        // The tabs the operator came through, latest last: closing a profile goes back there.
+        QWidget *now = m_pages->currentWidget();
+        if (m_lastTab && m_lastTab != now) {
+            m_tabHistory.removeAll(m_lastTab);
+            m_tabHistory.append(m_lastTab);
+        }
+        m_lastTab = now;
         if (m_closeOthersPending) {
             m_closeOthersPending = false;
             CloseAllProfileTabs();
@@ -219,10 +241,29 @@ QAction *TMainForm::FindAction(const QString &name) const
     return m_actions.value(name);
 }
 
+bool TMainForm::CommandAvailable(const QString &name) const
+{
+    if (UnbuiltCommands().contains(name))
+        return false;
+    const QAction *a = FindAction(name);
+    const int tag = a ? a->property("tag").toInt() : 0;
+    if (DictionaryAction(tag))
+        return Editors().value(tag) != nullptr;
+    return a != nullptr;
+}
+
+void TMainForm::EnableCommand(const QString &name, bool on)
+{
+    if (QAction *a = FindAction(name))
+        a->setEnabled(on && CommandAvailable(name));
+}
+
 void TMainForm::BuildActions()
 {
     for (const TDictionaryAction &d : kDictionaryActions) {
         QAction *a = NewAction(QString::fromLatin1(d.Name), Tr(d.Caption), d.Tag);
+        // The rights enable it once they are known.
+        a->setEnabled(false);
         const bool md = d.MasterDetail;
         connect(a, &QAction::triggered, this, [this, a, md] {
             if (md)
@@ -306,6 +347,9 @@ void TMainForm::BuildMenus()
     help->setObjectName(QStringLiteral("HelpMenu"));
     QMenu *language = help->addMenu(Tr("Language"));
     language->setObjectName(QStringLiteral("LanguageMenu"));
+    // Enabled once languages are listed in it.
+    language->menuAction()->setEnabled(false);
+    m_languageMenu = language;
     help->addSeparator();
     help->addAction(FindAction(QStringLiteral("AboutA")));
 }
@@ -376,6 +420,9 @@ void TMainForm::WriteLine(const QString &text, bool timeStamp)
 
 bool TMainForm::Stop(const QString &message, int icon)
 {
+    // The splash stays on top of everything: the message must not open behind it.
+    if (m_messageWindow)
+        m_messageWindow->HideSplash();
     if (!message.isEmpty())
         ShowMessageBox(message, mbOK, icon);
     ReleaseAndClose();
@@ -438,6 +485,8 @@ bool TMainForm::RunStartup()
     try {
         m_dm = std::make_unique<TParentDM>();
         m_dm->OnPropertiesRefreshed = [this] { RefreshProfileProperties(); };
+        // Once the server is gone there is nothing to keep alive: no more boxes from the timer.
+        m_dm->OnConnectionLost = [this] { m_serverNet->stop(); };
         if (!m_dm->ConnectToAppServer(client.Connection_Type, client.Address, client.Port,
                                       QString::fromLatin1(kCardAppServerGuid))) {
             WriteLine(cantConnect + QStringLiteral("\r\n") + m_dm->LastError());
@@ -532,7 +581,14 @@ bool TMainForm::RunStartup()
     m_cardsPage->SetPinVisible(run.Right(TRunState::RightKey(78)) || run.Right(TRunState::RightKey(79)));
     m_messageWindow->HideSplash();
     m_serverNet->start();
+    BuildLanguageMenu();
     return true;
+}
+
+void TMainForm::BuildLanguageMenu()
+{
+    // No language files are installed with this editor yet: the menu offers none.
+    m_languageMenu->menuAction()->setEnabled(!m_languageMenu->isEmpty());
 }
 
 void TMainForm::LoadUserRights()
@@ -552,10 +608,8 @@ void TMainForm::ApplyRightsToActions()
 {
     const TRunState &run = RunState();
     for (const TDictionaryAction &d : kDictionaryActions)
-        if (d.Right > 0)
-            FindAction(QString::fromLatin1(d.Name))->setEnabled(run.Right(TRunState::RightKey(d.Right)));
-    FindAction(QStringLiteral("AddNewCardsA"))
-        ->setEnabled(run.Right(TRunState::RightKey(30)) && !run.Right(TRunState::RightKey(2)));
+        EnableCommand(QString::fromLatin1(d.Name), d.Right > 0 && run.Right(TRunState::RightKey(d.Right)));
+    EnableCommand(QStringLiteral("AddNewCardsA"), run.Right(TRunState::RightKey(30)) && !run.Right(TRunState::RightKey(2)));
 }
 
 int TMainForm::TabKind() const
@@ -597,7 +651,7 @@ void TMainForm::UpdateActions()
 {
     const TRunState &run = RunState();
     auto right = [&run](int code) { return run.Right(TRunState::RightKey(code)); };
-    auto set = [this](const char *name, bool on) { FindAction(QString::fromLatin1(name))->setEnabled(on); };
+    auto set = [this](const char *name, bool on) { EnableCommand(QString::fromLatin1(name), on); };
     if (m_groupsPaused) {
         m_groupsPaused = false;
         m_dm->PeoplesGroupsCDS.EnableControls();
@@ -632,10 +686,12 @@ void TMainForm::UpdateActions()
     set("CardsPropertiesA", kind == 2 && own && (right(45) || right(46)));
     set("PeoplesDownloadA", kind == 1 && active);
     set("CardsDownloadA", kind == 2 && active);
-    if (m_peoplesPage)
-        m_peoplesPage->SelectAllButton()->setEnabled(kind == 1 && m_peoplesPage->HasRows());
-    if (m_cardsPage)
-        m_cardsPage->SelectAllButton()->setEnabled(kind == 2 && m_cardsPage->HasRows());
+    for (TSearchPage *p : {m_peoplesPage, m_cardsPage})
+        if (p) {
+            const bool on = kind == p->Kind() && p->HasRows();
+            p->SelectAllButton()->setEnabled(on);
+            p->SelectAllAction()->setEnabled(on);
+        }
     m_panels[4]->clear();
     m_modeIcon->clear();
     if (profile) {
@@ -732,21 +788,37 @@ void TMainForm::OpenOwnerProfile(int mode, qint64 key)
             }
         }
     }
-    auto *sheet = new QWidget(m_pages);
+    // The tab comes once the profile is open: an owner that is gone, or a
+    // server that is, leaves no empty tab behind, not even while it is told.
+    auto *sheet = new QWidget;
+    sheet->resize(m_pages->size());
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *frame = new TFr_PeopleInfoFrame(sheet);
     layout->addWidget(frame);
     TFrameItem &item = TFramesList::Instance().Add(ProfileKind, frame, sheet);
     sheet->setProperty("tag", item.ID + kProfileTagBase);
-    const int index = m_pages->addTab(sheet, QString());
-    if (!frame->Open(mode, key)) {
-        // The owner is gone: no empty tab stays behind.
-        m_pages->removeTab(index);
-        TFramesList::Instance().Remove(item.ID);
+    const auto drop = [id = item.ID, sheet] {
+        TFramesList::Instance().Remove(id);
         delete sheet;
+    };
+    bool opened = false;
+    try {
+        opened = frame->Open(mode, key);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    if (!opened) {
+        drop();
         return;
     }
+    const int index = m_pages->addTab(sheet, QString());
+    connect(frame, &TFr_PeopleInfoFrame::OwnerSaved, this, [this, frame] {
+        for (TSearchPage *page : {m_peoplesPage, m_cardsPage})
+            if (page)
+                page->RefreshOwnerRows(frame->MasterCDS());
+    });
     connect(frame, &TFr_BaseFrame::ModifiedStateChanged, this, [this] { UpdateActions(); });
     RetitleProfileTab(index);
     m_pages->setCurrentIndex(index);
@@ -775,6 +847,15 @@ bool TMainForm::CloseProfileTab(int index)
     }
     frame->CloseData();
     const int id = sheet->property("tag").toInt() - kProfileTagBase;
+    if (m_pages->currentWidget() == sheet) {
+        for (qsizetype i = m_tabHistory.size() - 1; i >= 0; --i) {
+            QWidget *back = m_tabHistory.at(i);
+            if (back && back != sheet && m_pages->indexOf(back) >= 0) {
+                m_pages->setCurrentWidget(back);
+                break;
+            }
+        }
+    }
     m_pages->removeTab(m_pages->indexOf(sheet));
     TFramesList::Instance().Remove(id);
     delete sheet;
@@ -839,6 +920,19 @@ void TMainForm::CreateSearchPages()
                 RunSearch(page);
         });
         connect(tree, &QTreeView::doubleClicked, this, [this, page] { RunSearch(page); });
+        const bool owners = page->Kind() == TSearchPage::skOwners;
+        const QList<const char *> menu =
+            owners ? QList<const char *>{"PeopleViewA", "PeopleEditA", "PeopleAddA", "", "PeoplesGroupChangeA",
+                                         "PeoplesPropertiesA", "", "PeoplesSearchA", "PeoplesDownloadA"}
+                   : QList<const char *>{"PeopleViewA", "PeopleEditA", "", "AddNewCardsA", "CardsGroupChangeA",
+                                         "CardsPropertiesA", "", "CardsSearchA", "CardsDownloadA"};
+        for (const char *name : menu) {
+            if (!*name)
+                page->ContextMenu()->addSeparator();
+            else
+                page->ContextMenu()->addAction(FindAction(QString::fromLatin1(name)));
+        }
+        page->ContextMenu()->addAction(page->SelectAllAction());
         connect(page->Grid(), &QTableView::doubleClicked, this, [this] {
             const TRunState &run = RunState();
             if (run.Right(TRunState::RightKey(28)))
@@ -894,7 +988,17 @@ void TMainForm::LoadDesktopLayout()
     for (const auto &i : items) {
         i.Page->SetTreeWidth(m_dm->GetParamInt(kDesktop, QString::fromLatin1(i.Size), true, 250));
         i.Page->SetTreeOpen(m_dm->GetParamBool(kDesktop, QString::fromLatin1(i.Open), true, false));
+        QHash<QString, int> widths = i.Page->ColumnWidths();
+        for (auto w = widths.begin(); w != widths.end(); ++w)
+            w.value() = m_dm->GetParamInt(kDesktop, ColumnWidthParam(i.Page, w.key()), true, 0);
+        i.Page->SetColumnWidths(widths);
     }
+}
+
+QString TMainForm::ColumnWidthParam(const TSearchPage *page, const QString &field)
+{
+    return (page->Kind() == TSearchPage::skOwners ? QStringLiteral("PeoplesGridWidth.") : QStringLiteral("CardsGridWidth."))
+           + field;
 }
 
 void TMainForm::SaveDesktopLayout()
@@ -905,6 +1009,11 @@ void TMainForm::SaveDesktopLayout()
     m_dm->SetParamInt(kDesktop, QStringLiteral("PeoplesSearchSize"), true, m_peoplesPage->TreeWidth());
     m_dm->SetParamBool(kDesktop, QStringLiteral("CardsSearchSplitter"), true, m_cardsPage->TreeOpen());
     m_dm->SetParamInt(kDesktop, QStringLiteral("CardsSearchSize"), true, m_cardsPage->TreeWidth());
+    for (const TSearchPage *page : {m_peoplesPage, m_cardsPage}) {
+        const QHash<QString, int> widths = page->ColumnWidths();
+        for (auto w = widths.begin(); w != widths.end(); ++w)
+            m_dm->SetParamInt(kDesktop, ColumnWidthParam(page, w.key()), true, w.value());
+    }
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -966,7 +1075,7 @@ void TMainForm::HandleException(const QString &text)
         ShowMessageBox(text, mbOK, miError);
     } else {
         m_serverNet->stop(); // nothing to keep alive any more
-        ShowMessageBox(TParentDM::ConnectionLostText(), mbOK, miError);
+        TParentDM::ShowConnectionLost();
     }
     m_handlingError = false;
 }

@@ -7,12 +7,14 @@
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
 class QDialog;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QTabWidget;
 class QTimer;
@@ -48,6 +50,8 @@ public:
     // Enabled state of the owner and card actions.
     void UpdateActions();
     void LoadUserRights();
+    // The Help menu's language list; disabled while it lists none.
+    void BuildLanguageMenu();
     void ApplyRightsToActions();
 
     // The owner and card searches of the two fixed tabs, by the selected groups.
@@ -56,6 +60,8 @@ public:
     // The group trees' open state and width, per user.
     void LoadDesktopLayout();
     void SaveDesktopLayout();
+    // The stored parameter that keeps a grid column's width.
+    static QString ColumnWidthParam(const TSearchPage *page, const QString &field);
     // Opens an owner's profile in its own tab (mode 0 new, 1 edit, 2 view);
     // without a key, the current owner of the active tab. Every way of opening
     // a profile goes through here: edit becomes view for another department.
@@ -89,6 +95,8 @@ public:
     QProgressBar *StatusProgress() const { return m_statusProgress; }
     QTimer *ServerNetTM() const { return m_serverNet; }
     QAction *FindAction(const QString &name) const;
+    // Whether the command's window exists in this editor; one that does not stays disabled.
+    bool CommandAvailable(const QString &name) const;
     QString ConfigFile() const { return m_configFile; }
     QString LogFolder() const { return m_logFolder; }
 
@@ -102,6 +110,7 @@ private:
     void BuildToolBars();
     void BuildStatusBar();
     QAction *NewAction(const QString &name, const QString &caption, int tag = 0);
+    void EnableCommand(const QString &name, bool on);
     void WriteLine(const QString &text, bool timeStamp = true);
     // Shows the message (when one is given) and ends the run.
     bool Stop(const QString &message = QString(), int icon = 5);
@@ -138,4 +147,7 @@ private:
     TSearchPage *m_peoplesPage = nullptr;
     TSearchPage *m_cardsPage = nullptr;
     bool m_closeOthersPending = false;
+    QPointer<QWidget> m_lastTab;
+    QList<QPointer<QWidget>> m_tabHistory;
+    QMenu *m_languageMenu = nullptr;
 };

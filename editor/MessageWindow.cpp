@@ -4,6 +4,8 @@
 #include "ParentDModule.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -80,6 +82,13 @@ void TMessageWindow::Turn(TPage page, const QSize &size)
             move(screen->geometry().center() - rect().center());
         show();
         raise();
+        // A window just mapped is painted only once the window system exposes
+        // it; the wait for the server that often follows would leave it black.
+        QElapsedTimer waited;
+        waited.start();
+        while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        repaint();
     }
     QCoreApplication::processEvents();
 }

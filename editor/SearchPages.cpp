@@ -14,10 +14,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
@@ -62,6 +65,114 @@ TEscapeWatcher *Watcher()
         qApp->installEventFilter(watcher);
     }
     return watcher;
+}
+
+// The grid of a search tab: "< No data >" across an empty grid.
+class TSearchGrid : public QTableView
+{
+public:
+    using QTableView::QTableView;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        QTableView::paintEvent(e);
+        if (model() && model()->rowCount() > 0)
+            return;
+        QPainter p(viewport());
+        p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        p.drawText(viewport()->rect().adjusted(0, 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop, Tr("< No data >"));
+    }
+};
+
+// Bands above a grid's header: each spans the visible sections of its
+// columns and follows their widths and the horizontal scroll. It asks for no
+// width of its own, so it never widens the window.
+class TBandHeader : public QWidget
+{
+public:
+    struct TBand
+    {
+        QString Title;
+        int FirstColumn, LastColumn;
+    };
+
+    TBandHeader(QTableView *grid, QList<TBand> bands, QWidget *parent)
+        : QWidget(parent), m_grid(grid), m_bands(std::move(bands))
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        QHeaderView *h = grid->horizontalHeader();
+        connect(h, &QHeaderView::sectionResized, this, [this] { update(); });
+        connect(h, &QHeaderView::sectionMoved, this, [this] { update(); });
+        connect(h, &QHeaderView::geometriesChanged, this, [this] { update(); });
+        connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
+    }
+
+    QSize sizeHint() const override { return {0, fontMetrics().height() + 8}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The band's span in this widget's coordinates (empty when none of its columns shows).
+    QRect BandRect(int band) const
+    {
+        const TBand &b = m_bands.at(band);
+        QHeaderView *h = m_grid->horizontalHeader();
+        int left = INT_MAX, right = INT_MIN;
+        for (int c = b.FirstColumn; c <= b.LastColumn && c < h->count(); ++c) {
+            if (h->isSectionHidden(c))
+                continue;
+            const int x = h->sectionViewportPosition(c);
+            left = std::min(left, x);
+            right = std::max(right, x + h->sectionSize(c));
+        }
+        if (left > right)
+            return {};
+        const int origin = m_grid->viewport()->mapTo(window(), QPoint(0, 0)).x() - mapTo(window(), QPoint(0, 0)).x();
+        return QRect(origin + left, 0, right - left, height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const int origin = m_grid->viewport()->mapTo(window(), QPoint(0, 0)).x() - mapTo(window(), QPoint(0, 0)).x();
+        p.setClipRect(QRect(origin, 0, m_grid->viewport()->width(), height()));
+        for (int i = 0; i < m_bands.size(); ++i) {
+            const QRect r = BandRect(i);
+            if (r.isEmpty())
+                continue;
+            QStyleOptionHeader opt;
+            opt.initFrom(this);
+            opt.rect = r;
+            opt.text = m_bands.at(i).Title;
+            opt.textAlignment = Qt::AlignCenter;
+            opt.position = QStyleOptionHeader::Middle;
+            style()->drawControl(QStyle::CE_Header, &opt, &p, this);
+        }
+    }
+
+private:
+    QTableView *m_grid;
+    QList<TBand> m_bands;
+};
+
+// Widths that fit the texts the columns usually hold.
+int DefaultColumnWidth(const QString &field, const QFontMetrics &fm)
+{
+    const int ch = fm.horizontalAdvance(QLatin1Char('0'));
+    if (field == QLatin1String("LOGIN") || field == QLatin1String("CARD_CODE"))
+        return 150;
+    if (field == QLatin1String("FULL_NAME"))
+        return 30 * ch;
+    if (field.endsWith(QLatin1String("_NAME")))
+        return 16 * ch;
+    if (field == QLatin1String("BIRTHDAY") || field == QLatin1String("CARD_OFFERED") ||
+        field == QLatin1String("CARD_EXPIRED_DATE"))
+        return 13 * ch;
+    if (field == QLatin1String("CARD_ASSIGNED") || field == QLatin1String("CARD_PIN"))
+        return 8 * ch;
+    if (field == QLatin1String("CARD_LOCK_REASON"))
+        return 18 * ch;
+    return 16 * ch;
 }
 
 } // namespace
@@ -178,12 +289,12 @@ TSearchPage::TSearchPage(TKind kind, TParentDM &dm, QWidget *parent) : QWidget(p
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(2);
+    m_grid = new TSearchGrid(right);
     if (!owners) {
-        m_band = new QLabel(right);
+        m_band = new TBandHeader(m_grid, {{Tr("Card"), 0, 7}, {Tr("Owner"), 8, 14}}, right);
         m_band->setObjectName(QStringLiteral("CardsBands"));
         rightLayout->addWidget(m_band);
     }
-    m_grid = new QTableView(right);
     m_grid->setObjectName(owners ? QStringLiteral("PeoplesGrid") : QStringLiteral("CardsGrid"));
     rightLayout->addWidget(m_grid, 1);
     auto *bottom = new QHBoxLayout;
@@ -204,6 +315,18 @@ TSearchPage::TSearchPage(TKind kind, TParentDM &dm, QWidget *parent) : QWidget(p
     SetTreeOpen(false);
     connect(m_treeButton, &QToolButton::toggled, this, [this](bool on) { SetTreeOpen(on); });
     connect(m_selectAll, &QPushButton::clicked, m_grid, &QTableView::selectAll);
+
+    m_contextMenu = new QMenu(m_grid);
+    m_contextMenu->setObjectName(QStringLiteral("GridContextMenu"));
+    m_selectAllAction = new QAction(m_selectAll->text(), this);
+    m_selectAllAction->setObjectName(owners ? QStringLiteral("SelectAllHoldersA") : QStringLiteral("SelectAllCardsA"));
+    connect(m_selectAllAction, &QAction::triggered, m_grid, &QTableView::selectAll);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        m_selectAllAction->setEnabled(m_selectAll->isEnabled());
+        if (!m_contextMenu->isEmpty())
+            m_contextMenu->popup(m_grid->viewport()->mapToGlobal(pos));
+    });
     UpdateFooter();
 }
 
@@ -286,26 +409,19 @@ void TSearchPage::BuildGrid()
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->verticalHeader()->setDefaultSectionSize(m_grid->fontMetrics().height() + 6);
     m_grid->verticalHeader()->hide();
-    m_grid->setColumnWidth(0, 150);
+    for (int c = 0; c < columns.size(); ++c)
+        m_grid->setColumnWidth(c, DefaultColumnWidth(columns[c].FieldName, m_grid->fontMetrics()));
     for (const QString &f : std::as_const(hidden))
         m_grid->setColumnHidden(ColumnOf(f), true);
-
-    if (m_band) {
-        auto bands = [this] {
-            int card = 0, owner = 0;
-            for (int c = 0; c < m_gridModel->columnCount(); ++c)
-                if (!m_grid->isColumnHidden(c))
-                    (c < 8 ? card : owner) += m_grid->columnWidth(c);
-            m_band->setText(QStringLiteral("<table cellspacing=0 cellpadding=0><tr><td width=%1 align=center>%2</td>"
-                                           "<td width=%3 align=center>%4</td></tr></table>")
-                                .arg(card)
-                                .arg(Tr("Card").toHtmlEscaped())
-                                .arg(owner)
-                                .arg(Tr("Owner").toHtmlEscaped()));
-        };
-        connect(m_grid->horizontalHeader(), &QHeaderView::sectionResized, this, bands);
-        bands();
-    }
+    // The last column takes what the others leave, so the grid never shows a bare strip.
+    QHeaderView *header = m_grid->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    // The server sends the rows by the first column.
+    header->setSortIndicator(0, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) { SortByColumn(column, order); });
 
     connect(m_grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { PageIfNeeded(); });
     connect(m_selection, &QItemSelectionModel::selectionChanged, this, &TSearchPage::StateChanged);
@@ -477,19 +593,24 @@ void TSearchPage::LoadAll(QProgressBar *bar)
         // Nothing is drawn until the end, so packets bigger than a screenful cost
         // fewer round trips; Escape is still seen between them.
         m_search.SetPacketRecords(kLoadAllPacket);
-        // However the loop ends: the usual packets, the display and an empty bar.
+        // A local sort would order every row again for each packet: once at the end does.
+        if (!m_search.IndexName().isEmpty())
+            m_search.SetIndexName(QString());
+        // However the loop ends: the usual packets, the sort, the display and an empty bar.
         struct TRestore
         {
-            TClientDataSet &Ds;
+            TSearchPage *Page;
             QProgressBar *Bar;
             ~TRestore()
             {
-                Ds.SetPacketRecords(kPacket);
-                Ds.EnableControls();
+                Page->m_search.SetPacketRecords(kPacket);
+                Page->m_search.EnableControls();
+                if (Page->m_sortColumn >= 0)
+                    Page->ApplySort();
                 if (Bar)
                     Bar->reset();
             }
-        } restore{m_search, bar};
+        } restore{this, bar};
         while (m_search.RecordCount() < m_total && !EscapeKey::Held()) {
             int added = 0;
             try {
@@ -558,4 +679,135 @@ bool TSearchPage::CurrentIsOwn() const
 bool TSearchPage::CurrentCardPresent() const
 {
     return HasRows() && m_search.CurrentRow() >= 0 && !m_search.FieldValue(QStringLiteral("CARD_CODE")).isNull();
+}
+
+// ---------------------------------------------------------------- sorting and columns
+
+void TSearchPage::SortByColumn(int column, Qt::SortOrder order)
+{
+    // The server's order is the first column ascending; any other is kept by
+    // an index over the rows loaded so far, and every later packet joins it.
+    if (column == 0 && order == Qt::AscendingOrder)
+        m_sortColumn = -1;
+    else
+        m_sortColumn = column;
+    m_sortOrder = order;
+    ApplySort();
+}
+
+void TSearchPage::ApplySort()
+{
+    const QList<TModelColumn> &cols = m_gridModel->Columns();
+    try {
+        if (m_sortColumn < 0 || m_sortColumn >= cols.size()) {
+            if (!m_search.IndexName().isEmpty())
+                m_search.SetIndexName(QString());
+        } else {
+            int options = ixCaseInsensitive;
+            if (m_sortOrder == Qt::DescendingOrder)
+                options |= ixDescending;
+            m_search.AddIndex(QStringLiteral("GridSort"), cols[m_sortColumn].FieldName, options);
+            m_search.SetIndexName(QStringLiteral("GridSort"));
+        }
+    } catch (const std::exception &) {
+        return; // a column the dataset lacks is not sorted
+    }
+    if (m_search.Active() && m_search.CurrentRow() >= 0) {
+        const QModelIndex current = m_gridModel->index(m_search.CurrentRow(), 0);
+        m_grid->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect |
+                                                                QItemSelectionModel::Rows);
+        m_grid->scrollTo(current);
+    }
+    emit StateChanged();
+}
+
+QHash<QString, int> TSearchPage::ColumnWidths() const
+{
+    QHash<QString, int> widths;
+    const QList<TModelColumn> &cols = m_gridModel->Columns();
+    QHeaderView *h = m_grid->horizontalHeader();
+    for (int c = 0; c < cols.size(); ++c) {
+        // The stretched last column's width is the window's, not a choice.
+        if (m_grid->isColumnHidden(c) || c == h->logicalIndex(h->count() - 1 - h->hiddenSectionCount()))
+            continue;
+        widths.insert(cols[c].FieldName, m_grid->columnWidth(c));
+    }
+    return widths;
+}
+
+void TSearchPage::SetColumnWidths(const QHash<QString, int> &widths)
+{
+    const QList<TModelColumn> &cols = m_gridModel->Columns();
+    for (int c = 0; c < cols.size(); ++c) {
+        const int w = widths.value(cols[c].FieldName, -1);
+        // A stored width that makes no sense leaves the column as it is.
+        if (w >= 10 && w <= 2000)
+            m_grid->setColumnWidth(c, w);
+    }
+}
+
+void TSearchPage::RefreshOwnerRows(TClientDataSet &owner)
+{
+    if (!m_search.Active() || m_search.IsEmpty() || !owner.Active() || owner.IsEmpty())
+        return;
+    const QVariant id = owner.FieldValue(QStringLiteral("PEOPLE_ID"));
+    const int idField = m_search.FieldIndex(QStringLiteral("PEOPLE_ID"));
+    if (id.isNull() || idField < 0)
+        return;
+    // The owner's fields this grid shows, by name.
+    QList<QPair<int, QVariant>> values;
+    for (int f = 0; f < m_search.FieldCount(); ++f) {
+        const QString name = m_search.Fields(f)->FieldName();
+        if (name == QLatin1String("PEOPLE_ID"))
+            continue;
+        // The cards grid's own columns are the card's, whatever the owner holds.
+        if (m_kind == skCards && name.startsWith(QLatin1String("CARD_")))
+            continue;
+        if (owner.FindField(name))
+            values.append({f, owner.FieldValue(name)});
+    }
+    // Each row by its own key: editing may move rows in a sorted view.
+    const QString keyName = m_kind == skCards ? QStringLiteral("CARD_CODE") : QStringLiteral("PEOPLE_ID");
+    const int keyField = m_search.FieldIndex(keyName);
+    if (keyField < 0)
+        return;
+    QVariantList keys;
+    for (int r = 0; r < m_search.ViewCount(); ++r)
+        if (m_search.ViewValue(r, idField).toLongLong() == id.toLongLong())
+            keys << m_search.ViewValue(r, keyField);
+    if (keys.isEmpty())
+        return;
+    const QVariant currentKey = m_search.CurrentRow() >= 0 ? m_search.FieldValue(keyName) : QVariant();
+    const QModelIndexList selected = m_selection->selectedRows();
+    QVariantList selectedKeys;
+    for (const QModelIndex &i : selected)
+        selectedKeys << m_search.ViewValue(i.row(), keyField);
+    // The rows are the server's: changed here without leaving anything to save.
+    m_search.DisableControls();
+    m_search.SetReadOnly(false);
+    try {
+        for (const QVariant &key : std::as_const(keys)) {
+            if (!m_search.Locate(keyName, key))
+                continue;
+            m_search.Edit();
+            for (const auto &[f, v] : values)
+                m_search.Fields(f)->SetValue(v);
+            m_search.Post();
+        }
+        m_search.MergeChangeLog();
+    } catch (const std::exception &) {
+        if (m_search.State() != dsBrowse)
+            m_search.Cancel();
+        m_search.MergeChangeLog();
+    }
+    m_search.SetReadOnly(true);
+    if (!currentKey.isNull())
+        m_search.Locate(keyName, currentKey);
+    m_search.EnableControls();
+    QItemSelection keep;
+    for (int r = 0; r < m_search.ViewCount(); ++r)
+        if (selectedKeys.contains(m_search.ViewValue(r, keyField)))
+            keep.select(m_gridModel->index(r, 0), m_gridModel->index(r, m_gridModel->columnCount() - 1));
+    m_selection->select(keep, QItemSelectionModel::ClearAndSelect);
+    m_grid->viewport()->update();
 }

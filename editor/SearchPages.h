@@ -4,10 +4,13 @@
 
 #include "ClientDataSet.h"
 
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QWidget>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
@@ -87,6 +90,15 @@ public:
     int ColumnOf(const QString &fieldName) const;
     void SetPinVisible(bool visible);
 
+    // Column widths the operator set, by field name (hidden columns left out).
+    QHash<QString, int> ColumnWidths() const;
+    void SetColumnWidths(const QHash<QString, int> &widths);
+    // The grid's context menu; the main window fills it with its actions.
+    QMenu *ContextMenu() const { return m_contextMenu; }
+    QAction *SelectAllAction() const { return m_selectAllAction; }
+    // Rows of this owner show the values of the record just saved.
+    void RefreshOwnerRows(TClientDataSet &owner);
+
 signals:
     // Selection, cursor or data changed: the actions follow.
     void StateChanged();
@@ -94,6 +106,8 @@ signals:
 private:
     void BuildGrid();
     void AppendSubgroups(const QModelIndex &parent, QStringList &ids) const;
+    void SortByColumn(int column, Qt::SortOrder order);
+    void ApplySort();
 
     TKind m_kind;
     TParentDM &m_dm;
@@ -107,8 +121,13 @@ private:
     TDataSetModel *m_gridModel = nullptr;
     TDivisionSelectionModel *m_selection = nullptr;
     QLabel *m_footer = nullptr;
-    QLabel *m_band = nullptr;
+    QWidget *m_band = nullptr;
+    QMenu *m_contextMenu = nullptr;
+    QAction *m_selectAllAction = nullptr;
     QPushButton *m_selectAll = nullptr;
     int m_treeWidth = 250;
+    // Column of the local sort (-1: the server's order) and its direction.
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_paging = false;
 };

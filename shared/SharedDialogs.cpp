@@ -4,11 +4,16 @@
 #include "XmlConfig.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
+#include <QPointer>
 #include <QPushButton>
 #include <QQueue>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +97,13 @@ QMessageBox *BuildMessageBox(const QString &text, int buttons, int icon, int def
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     box->setText(shown);
     box->setIcon(IconOf(icon));
+    // A short text makes a narrow box whose title bar cuts the caption: the
+    // text is given room for the whole caption and the window's buttons.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout())) {
+        const int captionWidth = std::min(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 160, 600);
+        grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    }
     box->setWindowModality(Qt::ApplicationModal);
     const QList<TButtonDef> defs = ButtonsOf(buttons);
     QList<QAbstractButton *> made;
@@ -108,14 +120,54 @@ QMessageBox *BuildMessageBox(const QString &text, int buttons, int icon, int def
     return box;
 }
 
+namespace {
+
+// Splash and progress windows stay on top of everything: while a message is
+// up they step aside, and come back after it.
+class TOnTopWindowsAside
+{
+public:
+    TOnTopWindowsAside()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint) && !qobject_cast<QMessageBox *>(w)) {
+                m_hidden << w;
+                w->hide();
+            }
+    }
+    ~TOnTopWindowsAside()
+    {
+        for (const QPointer<QWidget> &w : std::as_const(m_hidden))
+            if (w) {
+                w->show();
+                w->raise();
+            }
+    }
+
+private:
+    QList<QPointer<QWidget>> m_hidden;
+};
+
+bool OnTopWindowShown()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint))
+            return true;
+    return false;
+}
+
+} // namespace
+
 int ShowMessageBox(const QString &text, int buttons, int icon, int defaultButton)
 {
     TSeamState &seam = Seam();
+    const TOnTopWindowsAside aside;
     if (seam.enabled) {
         const QList<TButtonDef> defs = ButtonsOf(buttons);
         const int answer = seam.answers.isEmpty() ? defs.at(DefaultIndex(defaultButton, int(defs.size()))).code
                                                   : seam.answers.dequeue();
-        seam.shown << MessageBoxSeam::TShownBox{text, ApplicationTitle(), buttons, icon, defaultButton, answer};
+        seam.shown << MessageBoxSeam::TShownBox{text,          ApplicationTitle(), buttons, icon,
+                                                defaultButton, answer,             OnTopWindowShown()};
         return answer;
     }
     QMessageBox *box = BuildMessageBox(text, buttons, icon, defaultButton, QApplication::activeWindow());

@@ -35,6 +35,8 @@ struct TShownBox
     int Icon = 0;
     int DefaultButton = 0;
     int Answer = 0;
+    // Another stay-on-top window showed while the box was up (it would hide the box).
+    bool Covered = false;
 };
 void Enable(bool on);
 bool Enabled();

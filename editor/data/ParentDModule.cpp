@@ -165,6 +165,28 @@ QString TParentDM::ConnectionLostText()
     return TranslateText("Связь с сервером потеряна!\r\n\r\nСледует перезагрузить редактор карточной системы.");
 }
 
+void TParentDM::ShowError(const QString &text)
+{
+    const TParentDM *dm = Instance();
+    if (dm && !dm->Connected()) {
+        ShowConnectionLost();
+        return;
+    }
+    ShowMessageBox(text, mbOK, miError);
+}
+
+void TParentDM::ShowConnectionLost()
+{
+    static bool showing = false;
+    if (showing)
+        return;
+    showing = true;
+    if (TParentDM *dm = Instance(); dm && dm->OnConnectionLost)
+        dm->OnConnectionLost();
+    ShowMessageBox(ConnectionLostText(), mbOK, miError);
+    showing = false;
+}
+
 TParentDM *TParentDM::Instance()
 {
     return g_instance;

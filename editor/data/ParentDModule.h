@@ -48,6 +48,10 @@ public:
     bool Connected() const;
     // What the operator is told once the server connection is gone.
     static QString ConnectionLostText();
+    // Shows the error of a call to the server. A lost connection is told in
+    // the system's own words, and only one such box shows at a time.
+    static void ShowError(const QString &text);
+    static void ShowConnectionLost();
     // The remote server of every client dataset of the editor (ConnectionBroker).
     TRemoteConnection &Broker() { return m_broker; }
     QString LastError() const { return m_lastError; }
@@ -107,6 +111,8 @@ public:
     // Refreshes an open dataset or opens it; after PropertiesCDS, OnPropertiesRefreshed runs.
     void RefreshDictionary(TClientDataSet &dataSet);
     std::function<void()> OnPropertiesRefreshed;
+    // Runs when a lost connection is reported, before its message shows.
+    std::function<void()> OnConnectionLost;
     void FillStrings(TStringItems &list, TClientDataSet &dataSet, const QString &idField, const QString &textField,
                      bool closeAfter);
     // Check-list items: text from textField, the id in Qt::UserRole.

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -73,6 +74,12 @@ public:
         grid->addLayout(controls.Bottom, 3, 0, 1, 2);
 
         connect(m_userButton, &QToolButton::clicked, this, [this] { ShowTree(!m_tree->isVisible()); });
+        // A click names the user in the box; a double click or Enter also closes the tree.
+        connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+            if (!m_showing)
+                Select(item);
+        });
+        connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { Select(item); });
         connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) { Choose(item); });
         connect(m_user, &QLineEdit::textChanged, this, [this](const QString &text) { UserTyped(text); });
         connect(controls.OK, &QPushButton::clicked, this, [this] { CheckAndAccept(); });
@@ -91,8 +98,15 @@ public:
         m_users.SetFilter(QStringLiteral("DELETED = 0"));
         m_users.SetFiltered(true);
         BuildTree();
-        if (!m_users.Locate(QStringLiteral("USER_ID"), cfg_Editor::LastUserID))
+        // The last user, else the first user of the list: a group cannot log on.
+        if (!m_users.Locate(QStringLiteral("USER_ID"), cfg_Editor::LastUserID) || CurrentIsGroup()) {
             m_users.First();
+            for (const qint32 id : std::as_const(m_order))
+                if (m_users.Locate(QStringLiteral("USER_ID"), id) && !CurrentIsGroup())
+                    break;
+            if (CurrentIsGroup())
+                m_users.First();
+        }
         ShowCurrent();
         m_password->clear();
         m_password->setFocus();
@@ -134,6 +148,7 @@ private:
 
     void BuildTree()
     {
+        const QScopedValueRollback<bool> quiet(m_showing, true);
         m_tree->clear();
         m_items.clear();
         QHash<qint32, qint32> parents;
@@ -171,10 +186,38 @@ private:
     // The box and the tree show the current record.
     void ShowCurrent()
     {
-        m_user->setText(CurrentName());
+        m_showing = true;
+        if (m_user->text() != CurrentName())
+            m_user->setText(CurrentName());
         if (!m_users.IsEmpty())
             if (QTreeWidgetItem *item = m_items.value(CurrentId()))
                 m_tree->setCurrentItem(item);
+        m_showing = false;
+    }
+
+    // Makes the record of this name current: a user before a group of the same name.
+    bool LocateName(const QString &name)
+    {
+        qint32 group = 0;
+        bool groupFound = false;
+        for (const qint32 id : std::as_const(m_order)) {
+            if (!m_users.Locate(QStringLiteral("USER_ID"), id) || CurrentName().compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (!CurrentIsGroup())
+                return true;
+            if (!groupFound) {
+                group = id;
+                groupFound = true;
+            }
+        }
+        return groupFound && m_users.Locate(QStringLiteral("USER_ID"), group);
+    }
+
+    void Select(QTreeWidgetItem *item)
+    {
+        if (!item || !m_users.Locate(QStringLiteral("USER_ID"), item->data(0, kIdRole)))
+            return;
+        ShowCurrent();
     }
 
     void ShowTree(bool on)
@@ -198,11 +241,17 @@ private:
     void UserTyped(const QString &text)
     {
         const QString name = text.trimmed();
-        if (name.isEmpty() || name.compare(CurrentName(), Qt::CaseInsensitive) == 0)
+        if (m_showing || name.isEmpty() || (name.compare(CurrentName(), Qt::CaseInsensitive) == 0 && !CurrentIsGroup()))
             return;
-        if (m_users.Locate(QStringLiteral("USER_NAME"), name, loCaseInsensitive))
+        const qint32 before = m_users.IsEmpty() ? 0 : CurrentId();
+        if (LocateName(name)) {
+            m_showing = true;
             if (QTreeWidgetItem *item = m_items.value(CurrentId()))
                 m_tree->setCurrentItem(item);
+            m_showing = false;
+        } else if (before) {
+            m_users.Locate(QStringLiteral("USER_ID"), before);
+        }
     }
 
     void Fail(const QString &text, QWidget *focus)
@@ -228,12 +277,12 @@ private:
 
     void RunChecks()
     {
+        // The box names who logs on, however the name got there.
+        const QString shown = m_user->text().trimmed();
+        if (shown.isEmpty() || m_users.IsEmpty() || !LocateName(shown))
+            return Fail(TranslateText("You did not select the user!"), m_tree);
         if (CurrentIsGroup())
             return Fail(TranslateText("Select user!"), m_tree);
-        // The box must name the current record, so nobody logs on as a user other than the one shown.
-        const QString shown = m_user->text().trimmed();
-        if (shown.isEmpty() || m_users.IsEmpty() || shown.compare(CurrentName(), Qt::CaseInsensitive) != 0)
-            return Fail(TranslateText("You did not select the user!"), m_tree);
 
         const QString typedDigest = PasswordDigest(m_password->text());
         TLogonInfo info;
@@ -293,6 +342,7 @@ private:
     TLogonInfo m_info;
     QString m_description, m_email;
     std::exception_ptr m_error;
+    bool m_showing = false; // the box and the tree follow the record, not the reverse
 };
 
 } // namespace

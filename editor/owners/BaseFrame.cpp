@@ -105,7 +105,7 @@ bool TFr_BaseFrame::Save()
         const TParentDM *dm = TParentDM::Instance();
         const QString text = QString::fromUtf8(e.what());
         if (dm && !dm->Connected())
-            ShowMessageBox(TParentDM::ConnectionLostText(), mbOK, miError);
+            TParentDM::ShowConnectionLost();
         else if (!text.isEmpty()) // a refused post has shown its own message already
             ShowMessageBox(text, mbOK, miError);
         return false;
@@ -115,7 +115,7 @@ bool TFr_BaseFrame::Save()
         try {
             KeepPositions(false, false);
         } catch (const std::exception &e) {
-            ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
+            TParentDM::ShowError(QString::fromUtf8(e.what()));
         }
     }
     return errors == 0;
@@ -132,7 +132,7 @@ void TFr_BaseFrame::CancelChanges()
     try {
         KeepPositions(false, true);
     } catch (const std::exception &e) {
-        ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
     }
 }
 

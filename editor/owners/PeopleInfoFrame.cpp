@@ -6,6 +6,7 @@
 #include "RunState.h"
 #include "SharedDialogs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFormLayout>
@@ -27,6 +28,17 @@ namespace {
 
 const QString kNo = QStringLiteral("< No >");
 constexpr qint64 kNumberSplit = 10000000000000LL; // 10^13
+constexpr int kColumnWidth = 560; // of each column of the personal data
+
+// Read-only boxes take the window's colour, as the disabled lists do, so that
+// nothing in view mode looks as if it took typing.
+void ShowReadOnly(QWidget *w, bool readOnly)
+{
+    QPalette pal = QApplication::palette(w);
+    if (readOnly)
+        pal.setColor(QPalette::Base, pal.color(QPalette::Window));
+    w->setPalette(pal);
+}
 
 // The program's languages offered for an owner (display name, identifier).
 const QList<QPair<QString, int>> &ProgramLanguages()
@@ -111,20 +123,32 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     top->addWidget(Pages);
 
     PersonalPage = new QWidget;
-    auto *form = new QFormLayout(PersonalPage);
+    // Two columns of readable width, however wide the window is.
+    auto *columns = new QHBoxLayout(PersonalPage);
+    auto *leftColumn = new QWidget;
+    auto *rightColumn = new QWidget;
+    leftColumn->setMaximumWidth(kColumnWidth);
+    rightColumn->setMaximumWidth(kColumnWidth);
+    columns->addWidget(leftColumn, 1, Qt::AlignTop);
+    columns->addWidget(rightColumn, 1);
+    columns->addStretch(0);
+    auto *form = new QFormLayout(leftColumn);
+    auto *rightForm = new QFormLayout(rightColumn);
+    form->setContentsMargins(0, 0, 0, 0);
+    rightForm->setContentsMargins(0, 0, 0, 0);
     NumberLabel = new QLabel;
     NumberLabel->setObjectName(QStringLiteral("NumberLabel"));
     form->addRow(new QLabel(QStringLiteral("Number:")), NumberLabel);
     // A text row: the field's length is the column's.
-    const auto lineRow = [form](const QString &label, int maxLength) {
+    const auto lineRow = [](QFormLayout *in, const QString &label, int maxLength) {
         auto *edit = new QLineEdit;
         edit->setMaxLength(maxLength);
-        form->addRow(new QLabel(label), edit);
+        in->addRow(new QLabel(label), edit);
         return edit;
     };
-    LastNameEdit = lineRow(QStringLiteral("Surname:"), 60);
-    FirstNameEdit = lineRow(QStringLiteral("First name:"), 60);
-    MiddleNameEdit = lineRow(QStringLiteral("Patronymic:"), 60);
+    LastNameEdit = lineRow(form, QStringLiteral("Surname:"), 60);
+    FirstNameEdit = lineRow(form, QStringLiteral("First name:"), 60);
+    MiddleNameEdit = lineRow(form, QStringLiteral("Patronymic:"), 60);
     FullNameBox = new QComboBox;
     FullNameBox->setEditable(true);
     FullNameBox->setInsertPolicy(QComboBox::NoInsert);
@@ -162,12 +186,12 @@ void TFr_PeopleInfoFrame::BuildWidgets()
         item->setCheckState(Qt::Unchecked);
     }
     FlagsList->setMaximumHeight(70);
-    form->addRow(new QLabel(QStringLiteral("Flags:")), FlagsList);
-    SourceEdit = lineRow(QStringLiteral("Source:"), 255);
-    ExternalCodeEdit = lineRow(QStringLiteral("External code:"), 60);
-    InnEdit = lineRow(QStringLiteral("VATIN:"), 20);
+    rightForm->addRow(new QLabel(QStringLiteral("Flags:")), FlagsList);
+    SourceEdit = lineRow(rightForm, QStringLiteral("Source:"), 255);
+    ExternalCodeEdit = lineRow(rightForm, QStringLiteral("External code:"), 60);
+    InnEdit = lineRow(rightForm, QStringLiteral("VATIN:"), 20);
     NotesEdit = new QPlainTextEdit;
-    form->addRow(new QLabel(QStringLiteral("Additional notes:")), NotesEdit);
+    rightForm->addRow(new QLabel(QStringLiteral("Additional notes:")), NotesEdit);
     Pages->addTab(PersonalPage, Str("Personal data"));
 
     PropertiesPage = new QWidget;
@@ -305,7 +329,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     try {
         m.FetchParams();
     } catch (const std::exception &e) {
-        ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
         return false;
     }
 
@@ -336,6 +360,9 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     FlagsList->setEnabled(!view);
     AnonymousButton->setEnabled(!view);
     GroupBox->SetReadOnly(view);
+    for (QWidget *w : std::initializer_list<QWidget *>{LastNameEdit, FirstNameEdit, MiddleNameEdit, SourceEdit,
+                                                        ExternalCodeEdit, InnEdit, NotesEdit, BirthdayEdit, GroupBox})
+        ShowReadOnly(w, view);
 
     try {
         if (TParam *p = m.FindParam(QStringLiteral("PEOPLE_ID")))
@@ -353,7 +380,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
             return false;
         }
     } catch (const std::exception &e) {
-        ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
         if (m.Active())
             m.Close();
         return false;
@@ -481,10 +508,9 @@ void TFr_PeopleInfoFrame::CheckBeforePost(TClientDataSet &ds)
         login->SetValue(CustomerNumber(ds.FieldByName(QStringLiteral("PEOPLE_ID"))->AsLargeInt()));
     TField *group = ds.FieldByName(QStringLiteral("GROUP_ID"));
     if (group->IsNull()) {
-        QVariant id;
-        if (PeoplesGroupsCloneCDS.Active() && !PeoplesGroupsCloneCDS.IsEmpty())
-            id = PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("GROUP_ID"));
-        if (id.isNull() || !id.isValid())
+        // Only the group the box shows: a group the operator never saw is never saved.
+        const QVariant id = GroupBox->GroupID();
+        if (id.isNull() || !id.isValid() || id.toLongLong() <= 0)
             Fail(GroupBox, Str("You did not specify the group!"));
         group->SetValue(id);
     }
@@ -529,6 +555,13 @@ void TFr_PeopleInfoFrame::RecordToControls()
     if (!group.isNull() && PeoplesGroupsCloneCDS.Active()
         && PeoplesGroupsCloneCDS.Locate(QStringLiteral("GROUP_ID"), group))
         GroupBox->SetGroup(group, PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("NAME")).toString());
+    else if (group.isNull() && open && m.State() == dsInsert && PeoplesGroupsCloneCDS.Active()
+             && !PeoplesGroupsCloneCDS.IsEmpty()
+             && PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("GROUP_ID")).toLongLong() > 0)
+        // A new owner is offered the current group, and the box shows it: what
+        // the box shows is what the save stores.
+        GroupBox->SetGroup(PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("GROUP_ID")),
+                           PeoplesGroupsCloneCDS.FieldValue(QStringLiteral("NAME")).toString());
     else
         GroupBox->SetGroup(group.isNull() ? QVariant(-1) : group, QString());
     const QVariant unpay = value("UNPAY_TYPE_ID");
@@ -570,7 +603,7 @@ void TFr_PeopleInfoFrame::ControlsToRecord(const QString &field, const QVariant 
         if (m.FieldValue(field) != v)
             m.FieldByName(field)->SetValue(v);
     } catch (const std::exception &e) {
-        ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
     }
     m_syncing = false;
     if (field == QLatin1String("L_NAME") || field == QLatin1String("F_NAME") || field == QLatin1String("M_NAME")) {
@@ -661,6 +694,8 @@ bool TFr_PeopleInfoFrame::Save()
         return false;
     const bool ok = TFr_BaseFrame::Save();
     RecordToControls();
+    if (ok)
+        emit OwnerSaved();
     return ok;
 }
 
@@ -757,6 +792,7 @@ void TFr_PeopleInfoFrame::FillPropertyGrid(int kind)
             // This row stays as it is; the others go on.
         }
     }
+    PropertyGrid->resizeColumnToContents(0);
 }
 
 void TFr_PeopleInfoFrame::SetPropertyValue(int row, qint64 valueId)
@@ -785,7 +821,7 @@ void TFr_PeopleInfoFrame::SetPropertyValue(int row, qint64 valueId)
     } catch (const std::exception &e) {
         if (PropertyLinksCDS.State() != dsBrowse)
             PropertyLinksCDS.Cancel();
-        ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
     }
     FillPropertyGrid(2);
 }

@@ -72,6 +72,10 @@ public:
     // Stores the value for the property row (0: removes the link).
     void SetPropertyValue(int row, qint64 valueId);
 
+signals:
+    // The owner is on the server as the master record now shows it.
+    void OwnerSaved();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -252,7 +252,45 @@ private slots:
         QCOMPARE(RunState().CurrentUserID, 104);
     }
 
-    // The dialog as it opens: the last user proposed (the first record when
+    // The user the box names logs on, however the name got there: a single
+    // click in the tree, or typing while a group is current; Enter is OK.
+    void namedUserLogsOn_data()
+    {
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("user");
+        QTest::newRow("single click") << "zoe" << QString() << int(kZoe);
+        QTest::newRow("typed after a group") << "Staff" << "Anna" << int(kAnna);
+        QTest::newRow("typed after a user") << "zoe" << "dmitry" << 104;
+    }
+
+    void namedUserLogsOn()
+    {
+        QFETCH(QString, clicked);
+        QFETCH(QString, typed);
+        QFETCH(int, user);
+        const QString passwords[] = {"anna-pw", "dmitry-pw", "zoe-pw"};
+        const QString password = user == kAnna ? passwords[0] : user == 104 ? passwords[1] : passwords[2];
+        WhenShown("LogOnForm", [&](QDialog *d) {
+            Child<QAbstractButton>(d, "UserButton")->click();
+            auto *tree = Child<QTreeWidget>(d, "UsersTree");
+            const QList<QTreeWidgetItem *> found = tree->findItems(clicked, Qt::MatchExactly | Qt::MatchRecursive);
+            QCOMPARE(found.size(), 1);
+            tree->scrollToItem(found[0]);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found[0]).center());
+            QCOMPARE(Child<QLineEdit>(d, "UserEdit")->text(), clicked);
+            if (!typed.isNull())
+                Type(Child<QLineEdit>(d, "UserEdit"), typed);
+            auto *passwordEdit = Child<QLineEdit>(d, "PasswordEdit");
+            Type(passwordEdit, password);
+            QTest::keyClick(passwordEdit, Qt::Key_Return);
+        });
+        QVERIFY(LogOn(*m_dm));
+        QCOMPARE(Shown(), QStringList());
+        QCOMPARE(RunState().CurrentUserID, user);
+    }
+
+    // The dialog as it opens: the last user proposed (the first user when
     // he is not listed), the tree of groups, the version.
     void proposedUser_data()
     {
@@ -273,7 +311,8 @@ private slots:
         users.Open();
         users.SetFilter("DELETED = 0");
         users.SetFiltered(true);
-        users.First();
+        // A group cannot log on: the first user is proposed.
+        QVERIFY(users.Locate("IS_GROUP", 0));
         const QString first = users.FieldByName("USER_NAME")->AsString();
 
         cfg_Editor::LastUserID = lastUser;

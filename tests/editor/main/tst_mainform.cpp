@@ -22,6 +22,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -262,7 +265,11 @@ private slots:
         bool started = true;
         auto form = StartEditor(server, "cashier", &started, &shows);
         QVERIFY(!started);
-        const QString text = OnlyMessage();
+        const QList<MessageBoxSeam::TShownBox> shown = MessageBoxSeam::TakeShown();
+        QCOMPARE(shown.size(), 1);
+        // Nothing that stays on top, such as the splash, covers the message.
+        QVERIFY(!shown[0].Covered);
+        const QString text = shown[0].Text;
         QVERIFY2(text.startsWith(QStringLiteral("Не удалось подключиться с серверу\r\n\r\n")), qPrintable(text));
         QVERIFY(text.length() > QStringLiteral("Не удалось подключиться с серверу\r\n\r\n").length());
         QCOMPARE(shows.Shown, 0);
@@ -325,20 +332,26 @@ private slots:
         QTest::addColumn<QStringList>("disabled");
         QTest::newRow("administrator") << AllRightsButViewOnly()
                                        << QStringList{"DivisionsA", "CountriesA", "CardsGroupsA", "PeoplesGroupsA",
-                                                      "PropertiesA", "CitiesA", "UnpayTypesA", "AddNewCardsA"}
+                                                      "PropertiesA", "CitiesA", "UnpayTypesA"}
                                        << QStringList{};
-        QTest::newRow("view only with card creation")
-            << QList<int>{1, 2, 5, 30, 43} << QStringList{"CountriesA", "PeoplesGroupsA"}
-            << QStringList{"AddNewCardsA", "DivisionsA", "CardsGroupsA", "PropertiesA", "TablesA"};
-        QTest::newRow("cards only") << QList<int>{1, 15, 30} << QStringList{"CardsGroupsA", "AddNewCardsA"}
+        QTest::newRow("view only") << QList<int>{1, 2, 5, 30, 43} << QStringList{"CountriesA", "PeoplesGroupsA"}
+                                   << QStringList{"DivisionsA", "CardsGroupsA", "PropertiesA", "TablesA"};
+        QTest::newRow("cards only") << QList<int>{1, 15, 30} << QStringList{"CardsGroupsA"}
                                     << QStringList{"PeoplesGroupsA", "CountriesA", "SchemesA", "ClientsA"};
     }
 
+    // With an editor behind every dictionary action, the rights decide.
     void rightsSwitchActions()
     {
         QFETCH(QList<int>, rights);
         QFETCH(QStringList, enabled);
         QFETCH(QStringList, disabled);
+        for (int tag = 10001; tag <= 10025; ++tag)
+            TMainForm::RegisterDictionaryEditor(tag, [](QWidget *parent) { return new QDialog(parent); });
+        const auto unregister = qScopeGuard([] {
+            for (int tag = 10001; tag <= 10025; ++tag)
+                TMainForm::RegisterDictionaryEditor(tag, nullptr);
+        });
         TServerFixture server;
         QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, rights}}), qPrintable(server.Error()));
         bool started = false;
@@ -358,11 +371,9 @@ private slots:
     {
         TServerFixture server;
         QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
-        bool started = false;
-        auto form = StartEditor(server, "cashier", &started);
-        QVERIFY(started);
         QStringList opened;
         int tagSeen = 0;
+        // Editors register as the program starts; their actions follow the rights then.
         TMainForm::RegisterDictionaryEditor(10016, [&](QWidget *parent) {
             auto *d = new QDialog(parent);
             tagSeen = TEditorApplication::Tag();
@@ -372,6 +383,9 @@ private slots:
             });
             return d;
         });
+        bool started = false;
+        auto form = StartEditor(server, "cashier", &started);
+        QVERIFY(started);
         form->FindAction("PeoplesGroupsA")->trigger();
         QCOMPARE(opened, QStringList{"Owner groups"});
         QCOMPARE(tagSeen, 10016);
@@ -403,6 +417,60 @@ private slots:
         // The swallowed text never shows.
         form->HandleException(TMainForm::SwallowedErrorText());
         QVERIFY(MessageBoxSeam::TakeShown().isEmpty());
+        form->close();
+    }
+
+    // A command whose window the editor does not have yet is disabled, whatever the
+    // rights; so is the empty language menu.
+    void commandsWithoutWindowsStayDisabled()
+    {
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, "cashier", &started);
+        QVERIFY(started);
+        // The owners tab with rows: everything the rights allow there.
+        QCOMPARE(form->PageControl()->currentIndex(), 0);
+        for (const char *name : {"DivisionsA", "CountriesA", "ClientsA", "TablesA", "PeoplesSearchA", "CardsSearchA",
+                                 "AddNewCardsA", "PeoplesGroupChangeA", "PeoplesPropertiesA", "SystemParamsA", "AboutA"})
+            QVERIFY2(!form->FindAction(name)->isEnabled(), name);
+        for (const char *name : {"PeopleAddA", "PeopleViewA", "PeoplesDownloadA", "ExitA"})
+            QVERIFY2(form->FindAction(name)->isEnabled(), name);
+        form->PageControl()->setCurrentIndex(1);
+        for (const char *name : {"CardsGroupChangeA", "CardsPropertiesA", "AddNewCardsA"})
+            QVERIFY2(!form->FindAction(name)->isEnabled(), name);
+        auto *language = form->findChild<QMenu *>("LanguageMenu");
+        QVERIFY(language);
+        QVERIFY(!language->menuAction()->isEnabled());
+        // Every enabled entry of every menu does something: no dictionary without an editor.
+        for (QMenu *menu : form->menuBar()->findChildren<QMenu *>())
+            for (QAction *a : menu->actions())
+                if (a->isEnabled() && !a->isSeparator() && !a->menu())
+                    QVERIFY2(form->CommandAvailable(a->objectName()), qPrintable(a->objectName()));
+        form->close();
+    }
+
+    // A lost server while working: the action says so in the system's words, once,
+    // leaves no empty tab, and the keep-alive adds no box of its own.
+    void connectionLostDuringWork()
+    {
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, "cashier", &started);
+        QVERIFY(started);
+        QVERIFY(form->FindAction("PeopleViewA")->isEnabled());
+        server.Stop();
+        form->ServerNetTM()->setInterval(20);
+        for (const char *name : {"PeopleViewA", "PeopleAddA"}) {
+            form->FindAction(name)->trigger();
+            QTest::qWait(300); // the keep-alive has had its chances
+            const QList<MessageBoxSeam::TShownBox> shown = MessageBoxSeam::TakeShown();
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown[0].Text, TParentDM::ConnectionLostText());
+            QCOMPARE(form->PageControl()->count(), 2);
+        }
+        QVERIFY(!form->ServerNetTM()->isActive());
         form->close();
     }
 

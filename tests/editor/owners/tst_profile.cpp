@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QDateEdit>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -283,8 +285,12 @@ private slots:
         QCOMPARE(frame->FullNameBox->itemText(0), QStringLiteral("Ivanov Ivan Petrovich"));
         QCOMPARE(frame->FullNameBox->itemText(1), QStringLiteral("Ivan Petrovich Ivanov"));
         frame->SexBox->setCurrentIndex(1);
+        // The group offered to a new owner shows in the box, and is the one saved.
+        QVERIFY(!frame->GroupBox->Text().isEmpty());
+        const qint64 offered = frame->GroupBox->GroupID().toLongLong();
         QVERIFY(frame->Save());
         QCOMPARE(ShownTexts(), QStringList());
+        QCOMPARE(OwnerValue(id, QStringLiteral("GROUP_ID")).toLongLong(), offered);
         QVERIFY(!frame->Modified());
         QCOMPARE(frame->Mode(), 1);
         QCOMPARE(OwnerValue(id, QStringLiteral("LOGIN")).toString(), TFr_PeopleInfoFrame::CustomerNumber(id));
@@ -294,6 +300,47 @@ private slots:
         QVERIFY(!OwnerValue(id, QStringLiteral("UPDATE_DATE")).isNull());
         QCOMPARE(frame->NumberLabel->text(), TFr_PeopleInfoFrame::CustomerNumber(id));
         QCOMPARE(frame->GetCaption(), TFr_PeopleInfoFrame::CustomerNumber(id) + QStringLiteral(": Ivanov Ivan Petrovich"));
+    }
+
+    // An empty group box is refused: no group the operator never saw is saved.
+    void newOwnerWithoutGroupRefused()
+    {
+        auto frame = OpenFrame(0, 0);
+        const qint64 id = frame->MasterCDS().FieldValue(QStringLiteral("PEOPLE_ID")).toLongLong();
+        Type(frame->LastNameEdit, QStringLiteral("Petrov"));
+        Type(frame->FirstNameEdit, QStringLiteral("Oleg"));
+        // No group to offer (none is live): the box stays empty.
+        frame->PeoplesGroupsCloneCDS.SetFilter(QStringLiteral("GROUP_ID = -5"));
+        frame->PeoplesGroupsCloneCDS.SetFiltered(true);
+        frame->GroupBox->SetGroup(-1, QString());
+        QVERIFY(!frame->Save());
+        QVERIFY(frame->GroupBox->Text().isEmpty());
+        QCOMPARE(ShownTexts(), QStringList{QStringLiteral("You did not specify the group!")});
+        QVERIFY(OwnerValue(id, QStringLiteral("PEOPLE_ID")).isNull());
+        QVERIFY(frame->Modified());
+    }
+
+    // View mode looks read-only in every box; however wide the window, the
+    // boxes keep a readable width.
+    void viewLookAndWidth()
+    {
+        for (int mode : {1, 2}) {
+            auto frame = OpenFrame(mode, kOwner);
+            const bool view = mode == 2;
+            for (QWidget *w : std::initializer_list<QWidget *>{frame->LastNameEdit, frame->NotesEdit, frame->BirthdayEdit,
+                                                                frame->GroupBox}) {
+                const QPalette &p = w->palette();
+                QVERIFY2((p.color(QPalette::Base) == p.color(QPalette::Window)) == view, w->metaObject()->className());
+            }
+            QCOMPARE(frame->SexBox->isEnabled(), !view);
+        }
+        const QSize old = m_window->size();
+        m_window->resize(2400, 900);
+        auto frame = OpenFrame(1, kOwner);
+        QCoreApplication::processEvents();
+        QVERIFY2(frame->LastNameEdit->width() < 600, qPrintable(QString::number(frame->LastNameEdit->width())));
+        QVERIFY(frame->LastNameEdit->width() > 150);
+        m_window->resize(old);
     }
 
     void postChecks_data()

@@ -4,6 +4,7 @@
 
 #include "DataSetModel.h"
 #include "MainForm.h"
+#include "GroupPicker.h"
 #include "PeopleInfoFrame.h"
 #include "ParentDModule.h"
 #include "RunState.h"
@@ -16,7 +17,9 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -332,8 +335,9 @@ private slots:
         page->Grid()->clearSelection();
         page->Grid()->setCurrentIndex(page->Grid()->model()->index(row, 0));
         page->Grid()->selectRow(row);
+        // A command whose window the editor lacks stays off whatever the rule says.
         for (const QString &name : enabled)
-            QVERIFY2(form->FindAction(name)->isEnabled(), qPrintable(name));
+            QVERIFY2(form->FindAction(name)->isEnabled() == form->CommandAvailable(name), qPrintable(name));
         for (const QString &name : disabled)
             QVERIFY2(!form->FindAction(name)->isEnabled(), qPrintable(name));
         // Two selected rows: no single owner to open.
@@ -574,6 +578,8 @@ private slots:
         for (TSearchPage *page : {form->PeoplesSearchPage(), form->CardsSearchPage()})
             QCOMPARE(page->Tree()->model()->headerData(0, Qt::Horizontal).toString(), QString("Groups"));
         form->PeoplesSearchPage()->SetTreeWidth(320);
+        const int surname = form->PeoplesSearchPage()->ColumnOf("L_NAME");
+        form->PeoplesSearchPage()->Grid()->setColumnWidth(surname, 222);
         QCoreApplication::processEvents();
         form->close();
         QCoreApplication::sendPostedEvents(form.get());
@@ -586,6 +592,185 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(form->PeoplesSearchPage()->TreeWidth(), 320);
         QCOMPARE(form->CardsSearchPage()->TreeWidth(), 250);
+        // Column widths the operator set come back too.
+        QCOMPARE(form->PeoplesSearchPage()->Grid()->columnWidth(surname), 222);
+        form->close();
+    }
+
+    // At 1280 x 800 with both trees open: nothing asks for more width than the
+    // screen has, the trees keep their width and the grid's columns fill it.
+    void fitsSmallScreen()
+    {
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, &started);
+        QVERIFY(started);
+        for (TSearchPage *page : {form->PeoplesSearchPage(), form->CardsSearchPage()})
+            page->SetTreeOpen(true);
+        form->resize(1280, 800);
+        for (int tab : {0, 1}) {
+            form->PageControl()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            QVERIFY2(form->minimumSizeHint().width() <= 1280, qPrintable(QString::number(form->minimumSizeHint().width())));
+            QCOMPARE(form->width(), 1280);
+            TSearchPage *page = tab == 0 ? form->PeoplesSearchPage() : form->CardsSearchPage();
+            QCOMPARE(page->Tree()->width(), 250);
+            QTableView *grid = page->Grid();
+            int used = 0;
+            for (int c = 0; c < grid->model()->columnCount(); ++c)
+                if (!grid->isColumnHidden(c))
+                    used += grid->columnWidth(c);
+            QVERIFY2(used >= grid->viewport()->width(), qPrintable(QStringLiteral("%1 of %2").arg(used).arg(grid->viewport()->width())));
+            const int fullName = page->ColumnOf("FULL_NAME");
+            QVERIFY(grid->columnWidth(fullName) >= grid->fontMetrics().horizontalAdvance("Иванова Александра Сергеевна"));
+        }
+        form->close();
+    }
+
+    // A click on a column header sorts the loaded rows by it and shows it; a
+    // second click turns the order round. Right click opens the grid's menu,
+    // and an empty grid says so.
+    void gridHeaderMenuAndEmpty()
+    {
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, &started);
+        QVERIFY(started);
+        TSearchPage *page = form->PeoplesSearchPage();
+        QTableView *grid = page->Grid();
+        QHeaderView *header = grid->horizontalHeader();
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        const int surname = page->ColumnOf("L_NAME");
+        TClientDataSet &ds = page->SearchCDS();
+        const int field = ds.FieldIndex("L_NAME");
+        auto column = [&] {
+            QStringList v;
+            for (int r = 0; r < ds.RecordCount(); ++r)
+                v << ds.ViewValue(r, field).toString();
+            return v;
+        };
+        auto sorted = [](QStringList v, bool descending) {
+            std::stable_sort(v.begin(), v.end(), [descending](const QString &a, const QString &b) {
+                const int c = a.compare(b, Qt::CaseInsensitive);
+                return descending ? c > 0 : c < 0;
+            });
+            return v;
+        };
+        const QPoint at(header->sectionViewportPosition(surname) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(header->sortIndicatorSection(), surname);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(column(), sorted(column(), false));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QCOMPARE(column(), sorted(column(), true));
+        QVERIFY(column() != sorted(column(), false));
+        // The grid model shows the rows in the dataset's order.
+        QCOMPARE(page->GridModel()->CellValue(0, surname).toString(), column().first());
+
+        emit grid->customContextMenuRequested(QPoint(10, 10));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QStringList names;
+        for (QAction *a : menu->actions())
+            names << a->objectName();
+        for (const char *name : {"PeopleViewA", "PeopleEditA", "PeopleAddA", "PeoplesDownloadA", "SelectAllHoldersA"})
+            QVERIFY2(names.contains(name), name);
+        menu->close();
+
+        // Empty: the grid's text shows where rows would be.
+        auto inked = [grid] {
+            const QImage image = grid->viewport()->grab().toImage();
+            const QColor base = image.pixelColor(image.width() - 2, image.height() - 2);
+            int count = 0;
+            for (int y = 0; y < std::min(image.height(), 40); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += image.pixelColor(x, y) != base;
+            return count;
+        };
+        ds.Close();
+        QCoreApplication::processEvents();
+        QVERIFY(inked() > 20);
+        form->close();
+    }
+
+    // A saved profile shows in both grids at once: the name and the group it was saved with.
+    void savedOwnerShowsInGrids()
+    {
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, &started);
+        QVERIFY(started);
+        TSearchPage *owners = form->PeoplesSearchPage(), *cards = form->CardsSearchPage();
+        // An owner of this department that the cards grid shows too.
+        int row = -1, cardRow = -1;
+        qint64 key = 0;
+        TClientDataSet &cds = cards->SearchCDS();
+        for (int r = 0; r < owners->SearchCDS().RecordCount() && row < 0; ++r) {
+            if (DivisionOfRow(owners, r) != 1)
+                continue;
+            key = owners->SearchCDS().ViewValue(r, owners->SearchCDS().FieldIndex("PEOPLE_ID")).toLongLong();
+            for (int c = 0; c < cds.RecordCount() && cardRow < 0; ++c)
+                if (cds.ViewValue(c, cds.FieldIndex("PEOPLE_ID")).toLongLong() == key)
+                    cardRow = c;
+            if (cardRow >= 0)
+                row = r;
+        }
+        QVERIFY(row >= 0);
+        owners->Grid()->setCurrentIndex(owners->Grid()->model()->index(row, 0));
+        form->OpenOwnerProfile(1);
+        auto *frame = form->PageControl()->currentWidget()->findChild<TFr_PeopleInfoFrame *>();
+        QVERIFY(frame);
+        const qint64 group = server.Scalar("SELECT GROUP_ID FROM GROUPS WHERE GROUP_TYPE = 2 AND NAME = 'VIP Gold'").toLongLong();
+        frame->LastNameEdit->setFocus();
+        frame->LastNameEdit->clear();
+        QTest::keyClicks(frame->LastNameEdit, "Zimina");
+        emit frame->GroupBox->Chosen(group, QStringLiteral("VIP Gold"));
+        form->FindAction("PeopleSaveChangesA")->trigger();
+        QVERIFY(MessageBoxSeam::TakeShown().isEmpty());
+        QCOMPARE(server.Scalar("SELECT GROUP_ID FROM PEOPLE WHERE PEOPLE_ID = ?", {key}).toLongLong(), group);
+        TDataSetModel *om = owners->GridModel();
+        int shown = -1;
+        for (int r = 0; r < om->rowCount(); ++r)
+            if (owners->SearchCDS().ViewValue(r, owners->SearchCDS().FieldIndex("PEOPLE_ID")).toLongLong() == key)
+                shown = r;
+        QVERIFY(shown >= 0);
+        QCOMPARE(om->CellValue(shown, owners->ColumnOf("L_NAME")).toString(), QString("Zimina"));
+        QCOMPARE(om->CellValue(shown, owners->ColumnOf("GROUP_ID")).toString(), QString("VIP Gold"));
+        QCOMPARE(cds.ViewValue(cardRow, cds.FieldIndex("L_NAME")).toString(), QString("Zimina"));
+        // Nothing is left to save in the grids' own data.
+        QCOMPARE(owners->SearchCDS().ChangeCount(), 0);
+        QCOMPARE(cds.ChangeCount(), 0);
+        form->close();
+    }
+
+    // Closing a profile goes back to the tab the operator opened it from.
+    void closingProfileGoesBack()
+    {
+        TServerFixture server;
+        QVERIFY2(server.Start({TTestUser{100, "cashier", kPassword, AllRightsButViewOnly()}}), qPrintable(server.Error()));
+        bool started = false;
+        auto form = StartEditor(server, &started);
+        QVERIFY(started);
+        QTabWidget *pages = form->PageControl();
+        pages->setCurrentIndex(0);
+        form->OpenOwnerProfile(2);
+        QCOMPARE(pages->count(), 3);
+        QVERIFY(form->CloseProfileTab(2));
+        QCOMPARE(pages->currentIndex(), 0);
+        // From the cards tab, with another profile opened and left in between.
+        pages->setCurrentIndex(0);
+        form->OpenOwnerProfile(2);
+        pages->setCurrentIndex(1);
+        form->CardsSearchPage()->Grid()->setCurrentIndex(form->CardsSearchPage()->Grid()->model()->index(5, 0));
+        form->OpenOwnerProfile(2);
+        QCOMPARE(pages->count(), 4);
+        QCOMPARE(pages->currentIndex(), 3);
+        QVERIFY(form->CloseProfileTab(3));
+        QCOMPARE(pages->currentIndex(), 1);
         form->close();
     }
 

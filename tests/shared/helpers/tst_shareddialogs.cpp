@@ -106,6 +106,29 @@ private slots:
         QCOMPARE(ShowMessageBox("", mbYesNoCancel, miQuestion), int(mrCancel));
     }
 
+    // A short message still leaves room for the whole caption; a stay-on-top
+    // window (the splash) steps aside while the box is up and comes back after.
+    void shortMessageOverSplash()
+    {
+        QWidget splash(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+        splash.resize(200, 100);
+        splash.show();
+        int width = 0, captionWidth = 0;
+        bool splashShown = true;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            width = box->width();
+            captionWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+            splashShown = splash.isVisible();
+            box->button(QMessageBox::Ok)->click();
+        });
+        ShowMessageBox("Select user!", mbOK, miError);
+        QVERIFY2(width > captionWidth + 100, qPrintable(QStringLiteral("%1 / %2").arg(width).arg(captionWidth)));
+        QVERIFY(!splashShown);
+        QVERIFY(splash.isVisible());
+    }
+
     void seamAnswersWithoutShowing()
     {
         MessageBoxSeam::Enable(true);
