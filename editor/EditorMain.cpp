@@ -6,6 +6,7 @@
 #include "PlatformUtils.h"
 #include "RunState.h"
 #include "SharedDialogs.h"
+#include "PsEngine.h"
 #include "uCalcul.h"
 
 #include <QDir>
@@ -50,6 +51,7 @@ int VelmoraMain(int argc, char **argv)
     SetApplicationTitle(TranslateText("Редактор карт"));
     // Formula errors reach the operator in the program's language too.
     TCalcul::SetTranslator(static_cast<QString (*)(const QString &)>(&TranslateText));
+    ps::SetPsTranslator(static_cast<QString (*)(const QString &)>(&TranslateText));
     // 1. One editor at a time.
     TSingleInstance instance(QString::fromLatin1(kEditorInstanceName));
     if (!instance.Acquired()) {

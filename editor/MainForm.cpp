@@ -10,6 +10,7 @@
 #include "ParentDModule.h"
 #include "PeopleInfoFrame.h"
 #include "RunState.h"
+#include "ScriptDebuggerUnit.h"
 #include "SearchPages.h"
 #include "SharedDialogs.h"
 #include "SharedUtils.h"
@@ -213,6 +214,7 @@ TMainForm::~TMainForm()
     WriteLine(QStringLiteral("    Message Form destroy"));
     // Nothing left to do after a close; a window destroyed directly lets go here.
     ReleaseObjects();
+    SetScriptDebuggerLog(nullptr);
     m_log.reset();
     SetTextTranslator(nullptr);
     TEditorApplication::SetErrorHandler(nullptr);
@@ -473,6 +475,8 @@ bool TMainForm::RunStartup()
     const TCardAppServerSettings &logSettings = cfg_CardSystem::CardSystemSettings.App_Server;
     m_log = std::make_unique<TLogFile>(m_logFolder + QStringLiteral("ZA_Divozev.log"), logSettings.Log_Size * 1024,
                                        logSettings.Log_Level, TLogFile::NumberedFiles, logSettings.Log_Count, false);
+    // The script debugger's stand-ins and file list write to the editor's log.
+    SetScriptDebuggerLog(m_log.get());
     WriteLine(QString());
     WriteLine(QStringLiteral("...Started"));
     configErrors.removeDuplicates();

@@ -11,6 +11,8 @@ echo "== bench_remote"
 "$build/bench/bench_remote"
 echo "== bench_calcul"
 "$build/bench/bench_calcul"
+echo "== bench_psengine"
+"$build/bench/bench_psengine"
 
 # The application server runs on a demo database, made once (CS_BENCH_OWNERS owners).
 demo="${CS_BENCH_ROOT:-$build/demo-root}"

@@ -16,7 +16,7 @@ PACKAGES=(
   # password hashing
   libsodium-dev
   # peers for benchmarks
-  libmuparser-dev
+  libmuparser-dev liblua5.4-dev
   # GUI tests and screenshots
   xvfb xauth fonts-dejavu-core
 )

@@ -53,7 +53,7 @@ bool Write(const QString &dir, int n, const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages|fuzz_calcul <folder>\n");
+        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages|fuzz_calcul|fuzz_psengine <folder>\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
@@ -163,6 +163,25 @@ int main(int argc, char **argv)
         seeds << QByteArray("\x02") + "**########**\nXX12345678YY";
         seeds << QByteArray("\x02") + ";####?\n;1234?";
         seeds << QByteArray("\x02") + "=Value|\"\"\"\"\na\"b";
+    } else if (target == QLatin1String("fuzz_psengine")) {
+        // Scripts in the shape of imports, operations and schemes; shape 1
+        // adds a watch after a blank line.
+        const char *scripts[] = {
+            "var Line, S: string; Acc: Int64; Sum: Currency; p: Integer;\n"
+            "begin\n  if GetDataFromLine(Line) then begin\n    p := Pos(';', Line);\n    Acc := StrToInt64(Copy(Line, 1, p - 1));\n"
+            "    Delete(Line, 1, p);\n    p := Pos(';', Line);\n    S := Copy(Line, 1, p - 1);\n    Print(S);\n  end;\nend.",
+            "const Rate = 5; Name = 'x';\ntype TP = record A: Integer; B: string; end;\nvar a: array of TP; i: Integer; t: Int64;\n"
+            "begin\n  SetLength(a, 10);\n  for i := 0 to High(a) do begin a[i].A := i * Rate; a[i].B := IntToStr(i); end;\n"
+            "  t := 0;\n  for i := 0 to 9 do t := t + a[i].A;\n  Print(IntToStr(t) + Name);\nend.",
+            "function F(n: Integer): Integer;\nbegin\n  if n < 2 then Result := n else Result := F(n - 1) + F(n - 2);\nend;\n"
+            "begin\n  try\n    Print(IntToStr(F(10) div 0));\n  except\n    Print(GetExceptionMessage);\n  end;\nend.",
+            "var s: set of Char; c: Char; v: Variant; x: Double;\nbegin\n  s := ['a'..'f'];\n  c := 'b';\n  if c in s then v := 1.5;\n"
+            "  x := v * 2;\n  case Round(x) of 3: Print('three'); else Print('?'); end;\n  repeat x := x - 1; until x < 0;\nend.",
+        };
+        for (const char *src : scripts) {
+            seeds << QByteArray(1, '\0') + src;
+            seeds << QByteArray(1, '\1') + src + "\n\ni + 1";
+        }
     } else {
         fprintf(stderr, "unknown target %s\n", argv[1]);
         return 2;

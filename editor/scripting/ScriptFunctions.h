@@ -1,0 +1,28 @@
+#pragma once
+// The function set that the debugger offers to each kind of script. The
+// functions that only the script-running service can answer are stand-ins:
+// they return fixed values and write what they were given to the log.
+
+#include "PsEngine.h"
+
+#include <QString>
+#include <QStringList>
+
+class TFileList;
+class TLogFile;
+class TParentDM;
+
+enum TScriptKind : int { OperationScript = 0, ImportScript = 1, SchemeScript = 2 };
+
+// Registers the functions of kind into script. log, files and dm may be null
+// (no logging; file functions answer 0 and false; data functions fail).
+void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFileList *files, TParentDM *dm);
+
+// One completion entry: "Function" or "Procedure", the name, the parameters shown.
+struct TScriptCompletion
+{
+    QString Word;
+    QString Name;
+    QString Params;
+};
+QList<TScriptCompletion> ScriptCompletions(int kind);
