@@ -1,6 +1,7 @@
 #include "AppServerModule.h"
 
 #include "DataPacket.h"
+#include "QueryRunner.h"
 #include "ObjectTypes.h"
 #include "Log_File.h"
 #include "usr_GetRights.h"
@@ -11,10 +12,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlField>
+#include <QSqlDriver>
 #include <QSqlRecord>
+#include <QStorageInfo>
+#include <QSemaphore>
 #include <QThread>
 
+#include <ibase.h>
 #include <sodium.h>
+
+#include <mutex>
 
 // The schema scripts live in a resource of this static library.
 static void InitAppServerResources()
@@ -69,7 +76,8 @@ QSqlQuery Exec(QSqlDatabase db, const QString &sql, const QVariantList &values =
 
 } // namespace
 
-TAppServerModule::TAppServerModule(const TStorageSettings &storage, TLogFile *log) : m_storage(storage), m_log(log)
+TAppServerModule::TAppServerModule(const TStorageSettings &storage, TLogFile *log)
+    : m_storage(storage), m_log(log), m_guard(std::make_unique<TLogonGuard>())
 {
     InitAppServerResources();
     if (sodium_init() < 0)
@@ -78,12 +86,37 @@ TAppServerModule::TAppServerModule(const TStorageSettings &storage, TLogFile *lo
 
 TAppServerModule::~TAppServerModule() = default;
 
+namespace {
+
+// Argon2id at m = 19 MiB, t = 2, p = 1 (the current minimum of common
+// guidance): about 40 ms of one core, so log-ons stay quick under load.
+constexpr unsigned long long kHashOps = 2;
+constexpr size_t kHashMemory = 19u * 1024u * 1024u;
+
+// Hashes at once: each takes its memory and a core; more only queue.
+QSemaphore &HashSlots()
+{
+    static QSemaphore hashSlots(std::max(2, QThread::idealThreadCount()));
+    return hashSlots;
+}
+
+// What an unknown user's password is checked against, so unknown and known
+// names cost the same.
+const QString &DummyHash()
+{
+    static const QString hash = TAppServerModule::HashDigest(QStringLiteral("00000000000000000000000000000000"));
+    return hash;
+}
+
+} // namespace
+
 QString TAppServerModule::HashDigest(const QString &digest)
 {
     const QByteArray pw = digest.trimmed().toUpper().toUtf8();
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, pw.constData(), quint64(pw.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    HashSlots().acquire();
+    QSemaphoreReleaser slot(HashSlots());
+    if (crypto_pwhash_str_alg(out, pw.constData(), quint64(pw.size()), kHashOps, kHashMemory, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw ERemoteError(reServer, QStringLiteral("Out of memory while hashing a password"));
     return QString::fromLatin1(out);
 }
@@ -94,7 +127,87 @@ bool TAppServerModule::VerifyDigest(const QString &stored, const QString &digest
     const QByteArray pw = digest.trimmed().toUpper().toUtf8();
     if (s.isEmpty() || s.size() >= crypto_pwhash_STRBYTES)
         return false;
+    HashSlots().acquire();
+    QSemaphoreReleaser slot(HashSlots());
     return crypto_pwhash_str_verify(s.constData(), pw.constData(), quint64(pw.size())) == 0;
+}
+
+bool TAppServerModule::NeedsRehash(const QString &stored)
+{
+    const QByteArray s = stored.toLatin1();
+    return crypto_pwhash_str_needs_rehash(s.constData(), kHashOps, kHashMemory) != 0;
+}
+
+// Failed log-ons by user name and by address, across connections: after too
+// many within the window, log-ons of that name (or from that address) are
+// refused for a while without looking at the password.
+struct TAppServerModule::TLogonGuard
+{
+    struct TEntry
+    {
+        int Failures = 0;
+        qint64 First = 0;
+        qint64 LockedUntil = 0;
+    };
+
+    int NameFailures = 5;
+    int AddressFailures = 30;
+    qint64 WindowMs = 15 * 60 * 1000;
+    qint64 LockoutMs = 5 * 60 * 1000;
+    static constexpr int kMaxEntries = 10000;
+
+    QMutex Lock;
+    QHash<QString, TEntry> Names, Addresses;
+
+    static qint64 Now() { return QDateTime::currentMSecsSinceEpoch(); }
+
+    // Milliseconds until the name and address may try again; 0: now.
+    qint64 Wait(const QString &name, const QString &address)
+    {
+        QMutexLocker lock(&Lock);
+        const qint64 now = Now();
+        return std::max({Names.value(name.toUpper()).LockedUntil - now, Addresses.value(address).LockedUntil - now, qint64(0)});
+    }
+
+    void Failed(const QString &name, const QString &address)
+    {
+        QMutexLocker lock(&Lock);
+        const qint64 now = Now();
+        Count(Names, name.toUpper(), NameFailures, now);
+        Count(Addresses, address, AddressFailures, now);
+    }
+
+    void Succeeded(const QString &name)
+    {
+        QMutexLocker lock(&Lock);
+        Names.remove(name.toUpper());
+    }
+
+private:
+    void Count(QHash<QString, TEntry> &entries, const QString &key, int limit, qint64 now)
+    {
+        if (entries.size() >= kMaxEntries) // guessed names cannot grow it without bound
+            entries.removeIf([&](const auto &it) { return it.value().LockedUntil <= now && now - it.value().First > WindowMs; });
+        if (entries.size() >= kMaxEntries)
+            entries.removeIf([&](const auto &it) { return it.value().LockedUntil <= now; });
+        TEntry &e = entries[key];
+        if (now - e.First > WindowMs) {
+            e.Failures = 0;
+            e.First = now;
+        }
+        if (++e.Failures >= limit) {
+            e.LockedUntil = now + LockoutMs;
+            e.Failures = 0;
+            e.First = now;
+        }
+    }
+};
+
+void TAppServerModule::SetLogonLimits(int nameFailures, int addressFailures, int lockoutSeconds)
+{
+    m_guard->NameFailures = std::max(1, nameFailures);
+    m_guard->AddressFailures = std::max(1, addressFailures);
+    m_guard->LockoutMs = qint64(std::max(1, lockoutSeconds)) * 1000;
 }
 
 bool TAppServerModule::OpenStorage()
@@ -122,13 +235,88 @@ bool TAppServerModule::OpenStorage()
     return true;
 }
 
+namespace {
+
+// Attachments of the sessions, so a stop can cancel what they run.
+std::mutex g_attachLock;
+QHash<qint64, isc_db_handle> g_attachments;
+
+void ForgetAttachment(qint64 session)
+{
+    std::lock_guard lock(g_attachLock);
+    g_attachments.remove(session);
+}
+
+} // namespace
+
+QString TAppServerModule::DiskFullText() const
+{
+    if (!FbStorage::IsEmbedded(m_storage) || m_minFreeDisk <= 0)
+        return QString();
+    // The database and the engine's lock files share the folder below the root.
+    for (const QString &dir : {QFileInfo(FbStorage::DatabasePath(m_storage)).absolutePath(),
+                               m_storage.Root + QStringLiteral("Data/firebird/lock")}) {
+        const QStorageInfo disk(dir);
+        if (disk.isValid() && disk.bytesAvailable() < m_minFreeDisk)
+            return QStringLiteral("The server's disk is full (%1 MB free); new sessions are refused until space is freed")
+                .arg(disk.bytesAvailable() / (1024 * 1024));
+    }
+    return QString();
+}
+
 QSqlDatabase TAppServerModule::Connection(TSession &session)
 {
+    const QString name = ConnectionName(session);
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen())
+            return db;
+    }
+    // A full disk can crash the engine while it attaches: new sessions wait for space.
+    const QString full = DiskFullText();
+    if (!full.isEmpty()) {
+        WriteLog(m_log, 1, full);
+        throw ERemoteError(reServer, full);
+    }
     QSqlDatabase db;
     QString error;
-    if (!FbStorage::OpenConnection(m_storage, ConnectionName(session), db, &error))
+    if (!FbStorage::OpenConnection(m_storage, name, db, &error))
         throw ERemoteError(reServer, error);
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (h.isValid() && h.metaType() == QMetaType::fromType<isc_db_handle>()) {
+        std::lock_guard lock(g_attachLock);
+        g_attachments.insert(session.Id(), *static_cast<const isc_db_handle *>(h.constData()));
+    }
     return db;
+}
+
+void TAppServerModule::ReleaseConnection(TSession &session)
+{
+    ForgetAttachment(session.Id());
+    FbStorage::CloseConnection(ConnectionName(session));
+}
+
+void TAppServerModule::EndOfRequest(TSession &session)
+{
+    // Before log-on nobody holds an attachment between requests, unless a
+    // list is still being read from it.
+    if (session.LoggedOn())
+        return;
+    for (auto it = session.Data.constBegin(); it != session.Data.constEnd(); ++it)
+        if (it.key().startsWith(QLatin1String("cursor:")))
+            return;
+    session.Idle = nullptr;
+    ReleaseConnection(session);
+}
+
+void TAppServerModule::CancelRunningWork()
+{
+    QueryRunner::CancelAll();
+    std::lock_guard lock(g_attachLock);
+    for (auto it = g_attachments.begin(); it != g_attachments.end(); ++it) {
+        ISC_STATUS_ARRAY status{};
+        fb_cancel_operation(status, &it.value(), fb_cancel_raise);
+    }
 }
 
 bool TAppServerModule::HoldsAny(const QSet<QString> &rights, const QString &alternatives)
@@ -218,31 +406,53 @@ QSet<QString> TAppServerModule::LoadRights(QSqlDatabase db, qint64 userId)
     return rights;
 }
 
-void TAppServerModule::RefusePassword(TSession &session, const QString &what)
+namespace {
+
+// The address of a peer "address:port".
+QString PeerAddressOf(const TSession &s)
 {
-    // Each failure of this connection waits longer, so guessing costs time.
-    int failures = 0;
-    if (auto it = session.Data.constFind(QStringLiteral("failedLogons")); it != session.Data.constEnd())
-        failures = std::any_cast<int>(it.value());
-    session.Data.insert(QStringLiteral("failedLogons"), ++failures);
-    QThread::msleep(quint64(std::min(failures, 5)) * 1000);
+    return s.Peer().section(QLatin1Char(':'), 0, -2);
+}
+
+} // namespace
+
+void TAppServerModule::RefusePassword(TSession &session, const QString &userName, const QString &what)
+{
+    // Counted by name and address across connections; a short wait slows
+    // whoever guesses on one connection.
+    m_guard->Failed(userName.trimmed(), PeerAddressOf(session));
+    QThread::msleep(1000);
     WriteLog(m_log, 2, what);
     Denied(QStringLiteral("The password is incorrect!"));
 }
 
+void TAppServerModule::CheckLockout(TSession &session, const QString &userName)
+{
+    const qint64 wait = m_guard->Wait(userName.trimmed(), PeerAddressOf(session));
+    if (wait <= 0)
+        return;
+    WriteLog(m_log, 2, QStringLiteral("Log-on of \"%1\" from %2 refused: locked out after failed log-ons").arg(userName.left(40), session.Peer()));
+    QThread::msleep(1000);
+    Denied(QStringLiteral("Too many failed log-ons; try again in %1 min").arg((wait + 59999) / 60000));
+}
+
 TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const QString &digest)
 {
+    CheckLockout(session, user);
     if (m_auth.Global_Connection_Enabled)
         return GlobalLogOn(session, user, digest);
     QSqlDatabase db = Connection(session);
     QSqlQuery q = Exec(db,
-                       QStringLiteral("SELECT USER_ID, USER_NAME, FULL_NAME, FLAGS, EXPIRED_DATE, USER_PASSWORD FROM USERS "
-                                      "WHERE UPPER(USER_NAME) = UPPER(?) AND COALESCE(IS_GROUP, 0) = 0 AND DELETED = 0"),
-                       {user.trimmed()});
+                       QStringLiteral("SELECT U.USER_ID, U.USER_NAME, U.FULL_NAME, U.FLAGS, U.EXPIRED_DATE, S.USER_PASSWORD "
+                                      "FROM USERS U LEFT JOIN USER_SECRETS S ON S.USER_ID = U.USER_ID "
+                                      "WHERE IIF(U.DELETED = 0, UPPER(U.USER_NAME), NULL) = UPPER(?) AND U.IS_GROUP = 0"),
+                       {user.trimmed().left(60)});
     const bool found = q.next();
-    const bool good = found && VerifyDigest(q.value(5).toString(), digest);
+    const QString stored = found ? q.value(5).toString() : QString();
+    // An unknown name costs what a known one costs.
+    const bool good = VerifyDigest(stored.isEmpty() ? DummyHash() : stored, digest) && !stored.isEmpty();
     if (!good)
-        RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
+        RefusePassword(session, user, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
     const qint64 flags = q.value(3).toLongLong();
     if (flags & usrFlags::ShutDown)
         Denied(QStringLiteral("Your account is shut down!"));
@@ -254,8 +464,18 @@ TLogonInfo TAppServerModule::LogOn(TSession &session, const QString &user, const
     info.UserName = q.value(1).toString();
     info.FullName = q.value(2).toString();
     info.Flags = flags;
+    q.finish();
+    // Hashes of older parameters are renewed while the password is at hand.
+    if (NeedsRehash(stored)) {
+        QSqlQuery u(db);
+        u.prepare(QStringLiteral("UPDATE USER_SECRETS SET USER_PASSWORD = ? WHERE USER_ID = ? AND USER_PASSWORD = ?"));
+        u.addBindValue(HashDigest(digest));
+        u.addBindValue(info.UserId);
+        u.addBindValue(stored);
+        u.exec();
+    }
     session.Data.insert(QStringLiteral("rights"), LoadRights(db, info.UserId));
-    session.Data.remove(QStringLiteral("failedLogons"));
+    m_guard->Succeeded(user);
     WriteLog(m_log, 2, QStringLiteral("User %1 logged on from %2").arg(info.UserId).arg(session.Peer()));
     return info;
 }
@@ -284,7 +504,7 @@ TLogonInfo TAppServerModule::GlobalLogOn(TSession &session, const QString &user,
     const QString name = user.trimmed();
     const QString sentDigest = digest.trimmed().toUpper();
     if (name.isEmpty() || !IsPasswordDigest(sentDigest))
-        RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
+        RefusePassword(session, name, QStringLiteral("Failed log-on of \"%1\" from %2").arg(user.left(40), session.Peer()));
 
     const std::unique_ptr<TusrGetRigts> users = UsersClient(m_auth);
     TusrGetRigts &client = *users;
@@ -296,7 +516,7 @@ TLogonInfo TAppServerModule::GlobalLogOn(TSession &session, const QString &user,
         if (!client.USR_CheckUserPassword(name, sentDigest)) {
             if (!client.Answered())
                 throw EusrError(QStringLiteral("The users server did not answer the password check"));
-            RefusePassword(session, QStringLiteral("Failed log-on of \"%1\" from %2").arg(name.left(40), session.Peer()));
+            RefusePassword(session, name, QStringLiteral("Failed log-on of \"%1\" from %2").arg(name.left(40), session.Peer()));
         }
         found = client.UserName();
     } catch (const EusrError &e) {
@@ -330,7 +550,7 @@ TLogonInfo TAppServerModule::GlobalLogOn(TSession &session, const QString &user,
     info.Flags = found.Flags;
     CopyGlobalUser(session, info, found.Date);
     session.Data.insert(QStringLiteral("rights"), rights);
-    session.Data.remove(QStringLiteral("failedLogons"));
+    m_guard->Succeeded(name);
     WriteLog(m_log, 2, QStringLiteral("User %1 logged on through the users server from %2").arg(info.UserId).arg(session.Peer()));
     return info;
 }
@@ -395,7 +615,9 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
     QString stored;
     qint64 flags = 0;
     try {
-        QSqlQuery q = Exec(db, QStringLiteral("SELECT USER_PASSWORD, FLAGS FROM USERS WHERE USER_ID = ? AND DELETED = 0"), {userId});
+        QSqlQuery q = Exec(db, QStringLiteral("SELECT S.USER_PASSWORD, U.FLAGS FROM USERS U "
+                                              "LEFT JOIN USER_SECRETS S ON S.USER_ID = U.USER_ID WHERE U.USER_ID = ? AND U.DELETED = 0"),
+                           {userId});
         if (!q.next())
             throw ERemoteError(reAccessDenied, QStringLiteral("Access is denied: the user no longer exists"));
         stored = q.value(0).toString();
@@ -406,25 +628,27 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
     }
     if (!VerifyDigest(stored, oldDigest)) {
         db.rollback();
-        RefusePassword(session, QStringLiteral("Refused password change of user %1 from %2").arg(userId).arg(session.Peer()));
+        RefusePassword(session, session.User().UserName,
+                       QStringLiteral("Refused password change of user %1 from %2").arg(userId).arg(session.Peer()));
     }
     try {
         const QString hash = HashDigest(digest);
         // Compared with what was just read, so a change made meanwhile by another session is not overwritten.
         QSqlQuery u = Exec(db,
-                           QStringLiteral("UPDATE USERS SET USER_PASSWORD = ?, FLAGS = ? "
-                                          "WHERE USER_ID = ? AND USER_PASSWORD = ? AND FLAGS = ?"),
-                           {hash, flags & ~usrFlags::MustChangePassword, userId, stored, flags});
-        if (u.numRowsAffected() != 1)
+                           QStringLiteral("UPDATE USER_SECRETS SET USER_PASSWORD = ? WHERE USER_ID = ? AND USER_PASSWORD = ?"),
+                           {hash, userId, stored});
+        QSqlQuery f = Exec(db, QStringLiteral("UPDATE USERS SET FLAGS = ? WHERE USER_ID = ? AND FLAGS = ?"),
+                           {flags & ~usrFlags::MustChangePassword, userId, flags});
+        if (u.numRowsAffected() != 1 || f.numRowsAffected() != 1)
             throw ERemoteError(reServer, QStringLiteral("The user was changed by another session meanwhile; log on again"));
         u.finish();
+        f.finish();
         if (!db.commit())
             throw ERemoteError(reServer, db.lastError().text());
     } catch (...) {
         db.rollback();
         throw;
     }
-    session.Data.remove(QStringLiteral("failedLogons"));
     TLogonInfo user = session.User();
     user.Flags = flags & ~usrFlags::MustChangePassword;
     session.SetUser(user);
@@ -485,6 +709,8 @@ void TAppServerModule::Register()
         } else if (d.Name.compare(QLatin1String("CardSearchDSP"), Qt::CaseInsensitive) == 0) {
             key = QStringLiteral("filter.cards");
             column = QStringLiteral("C.GROUP_ID");
+        } else if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0 && !s.LoggedOn()) {
+            return QStringLiteral("DELETED = 0"); // the log-on dialog offers live users only
         } else {
             return QString();
         }
@@ -510,7 +736,7 @@ void TAppServerModule::Register()
     };
     // The users list is changed only in the session user's own row.
     env.CheckRow = [](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key,
-                      const QVariantMap &oldValues, const QVariantMap &newValues) {
+                      const QVariantMap &stored, const QVariantMap &newValues) {
         if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0) {
             if (status != usModified || key.toLongLong() != s.UserId().value_or(-1))
                 Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
@@ -519,13 +745,15 @@ void TAppServerModule::Register()
                 if (newValues.contains(QLatin1String(field)))
                     Denied(QStringLiteral("Access is denied: %1 of a user is not changed here").arg(QLatin1String(field)));
         }
-        // Stored parameters: the user's own rows or the system-wide ones, never another user's.
+        // Stored parameters: the user's own rows or the system-wide ones, never
+        // another user's; the stored row decides, and a row never moves to another user.
         if (d.Name.compare(QLatin1String("StoredParamsDSP"), Qt::CaseInsensitive) == 0) {
-            for (const QVariantMap *m : {&oldValues, &newValues}) {
-                const QVariant owner = m->value(QStringLiteral("USER_ID"));
-                if (owner.isValid() && !owner.isNull() && owner.toLongLong() != s.UserId().value_or(-1))
-                    Denied(QStringLiteral("Access is denied: parameters of another user"));
-            }
+            auto owned = [&](const QVariant &owner) {
+                return !owner.isValid() || owner.isNull() || owner.toLongLong() == s.UserId().value_or(-1);
+            };
+            if ((status != usInserted && !owned(stored.value(QStringLiteral("USER_ID")))) ||
+                (newValues.contains(QStringLiteral("USER_ID")) && !owned(newValues.value(QStringLiteral("USER_ID")))))
+                Denied(QStringLiteral("Access is denied: parameters of another user"));
         }
     };
     for (const auto &def : ProviderCatalogue()) {
@@ -536,17 +764,14 @@ void TAppServerModule::Register()
     }
     m_registry.SetLogonHandler([this](TSession &s, const QString &u, const QString &d) { return LogOn(s, u, d); });
     m_registry.SetAccessHook([this](TSession &s, TRemoteOp op, const QString &name) { CheckAccess(s, op, name); });
-    m_registry.SetSessionHooks(
-        [this](TSession &s) {
-            QSqlDatabase db;
-            QString error;
-            if (!FbStorage::OpenConnection(m_storage, ConnectionName(s), db, &error))
-                throw ERemoteError(reServer, error);
-        },
-        [](TSession &s) {
-            s.Data.clear(); // open cursors go before their connection
-            FbStorage::CloseConnection(ConnectionName(s));
-        });
+    // No attachment before it is needed: a connection that has not logged on costs little.
+    m_registry.SetSessionHooks([](TSession &) {},
+                               [this](TSession &s) {
+                                   s.Data.clear(); // open cursors go before their connection
+                                   ReleaseConnection(s);
+                               });
+    m_registry.SetRequestEndHook([this](TSession &s) { EndOfRequest(s); });
+    m_registry.SetCancelHook([this] { CancelRunningWork(); });
     RegisterMethods();
 }
 
@@ -635,6 +860,9 @@ constexpr TReference kReferences[] = {
     {otStreet, "ADDRESSES", "STREET", true, "Addresses in this street"},
     {otUnpayType, "PEOPLE", "UNPAY_TYPE_ID", false, "Owners with this non-payment type"},
 };
+
+// The windows whose scripts and parameters run CS_Get_Data_By_Query: schemes, imports, actions.
+const QString kQueryRights = QStringLiteral("CARD_SYSTEM_0021|CARD_SYSTEM_0040|CARD_SYSTEM_0047");
 
 // Whoever may read owners through a provider may look one up by number.
 const QString kReadOwnersRights = QStringLiteral("CARD_SYSTEM_0025|CARD_SYSTEM_0027|CARD_SYSTEM_0028|CARD_SYSTEM_0029");
@@ -747,69 +975,19 @@ void TAppServerModule::RegisterMethods()
         QStringLiteral("CS_Get_Data_By_Query"), {ArgIn(TArgKind::String), ArgInOut(TArgKind::Variant)},
         [this](TSession &s, QVariantList &a) {
             a[1] = QVariant();
-            const QString sql = a[0].toString().trimmed();
-            // One SELECT only: no second statement, no procedure, in a read-only transaction.
-            static const QRegularExpression select(QStringLiteral("^(SELECT|WITH)\\b"), QRegularExpression::CaseInsensitiveOption);
-            if (!select.match(sql).hasMatch() || sql.contains(QLatin1Char(';')))
-                throw ERemoteError(reBadArguments, QStringLiteral("Only a single SELECT may be run"));
-            QSqlDatabase db = Connection(s);
-            // Whatever the statement might write is rolled back: the transaction never commits.
-            if (!db.transaction())
-                throw ERemoteError(reServer, db.lastError().text());
-            const int kMaxRows = 10000;
-            int seconds = kQueryTimeLimit;
+            // Only whoever opens a window that runs such queries (schemes, imports, actions).
+            if (!HoldsAny(SessionRights(s), kQueryRights))
+                Denied(QStringLiteral("Access is denied: the right %1 is missing").arg(kQueryRights));
+            TQueryLimits limits;
+            limits.Milliseconds = kQueryTimeLimit * 1000;
             {
-                QSqlQuery t = Exec(db, QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'QUERY_TIME_LIMIT'"));
+                QSqlQuery t = Exec(Connection(s), QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'QUERY_TIME_LIMIT'"));
                 if (t.next() && t.value(0).toLongLong() > 0)
-                    seconds = int(std::min<qint64>(t.value(0).toLongLong(), 3600));
+                    limits.Milliseconds = int(std::min<qint64>(t.value(0).toLongLong(), 3600) * 1000);
             }
-            QSqlQuery data(db);
-            data.setForwardOnly(true);
-            FbStorage::TStatementTimer timer(db, seconds * 1000);
-            auto fail = [&](const QSqlError &e) {
-                data.finish();
-                db.rollback();
-                if (timer.Fired())
-                    throw ERemoteError(reServer, QStringLiteral("The query ran longer than %1 s and was stopped").arg(seconds));
-                throw ERemoteError(reServer, e.databaseText().isEmpty() ? e.text() : e.databaseText());
-            };
-            if (!data.exec(sql))
-                fail(data.lastError());
-            const QSqlRecord rec = data.record();
-            TFieldDefs defs;
-            for (int i = 0; i < rec.count(); ++i) {
-                TFieldDef d;
-                d.Name = rec.fieldName(i);
-                switch (rec.field(i).metaType().id()) {
-                case QMetaType::LongLong: d.DataType = ftLargeint; break;
-                case QMetaType::Int: d.DataType = ftInteger; break;
-                case QMetaType::Double: d.DataType = ftFloat; break;
-                case QMetaType::QDate: d.DataType = ftDate; break;
-                case QMetaType::QTime: d.DataType = ftTime; break;
-                case QMetaType::QDateTime: d.DataType = ftDateTime; break;
-                case QMetaType::QByteArray: d.DataType = ftBlob; break;
-                case QMetaType::Bool: d.DataType = ftBoolean; break;
-                default: d.DataType = ftString; break;
-                }
-                defs << d;
-            }
-            TPacketWriter w;
-            w.BeginRows();
-            int n = 0;
-            while (n < kMaxRows && data.next()) {
-                w.BeginRow();
-                for (int i = 0; i < defs.size(); ++i)
-                    w.Value(NormalizeValue(data.value(i), defs[i].DataType, nullptr), defs[i].DataType);
-                w.EndRow();
-                ++n;
-            }
-            if (data.lastError().isValid()) // a fetch that failed or was stopped is no result
-                fail(data.lastError());
-            w.EndRows();
-            data.finish();
-            db.rollback();
+            // As the query user of its own, whose grants the engine enforces, never committed.
             // A data packet: the field list and the rows, both as CBOR bytes.
-            a[1] = QVariantList{EncodeFieldDefs(defs).toCborValue().toCbor(), w.Bytes()};
+            a[1] = QueryRunner::RunPacket(m_storage, m_queryPassword, a[0].toString().trimmed(), limits);
             return QVariant(true);
         });
     // Out: a data packet {field list, rows} of Message and Count, one row for

@@ -28,9 +28,22 @@ public:
     QString LastError() const { return m_lastError; }
     const TStorageSettings &Storage() const { return m_storage; }
 
+    // New sessions are refused while the database's disk has less free space
+    // (the engine cannot attach safely on a full disk). Before serving.
+    void SetMinFreeDisk(qint64 bytes) { m_minFreeDisk = bytes; }
+    // The password of the query user on a Firebird server (the embedded engine takes none).
+    void SetQueryPassword(const QString &password) { m_queryPassword = password; }
+    // Cancels the statements of every session (the server is stopping).
+    void CancelRunningWork();
+
     // Passwords are kept as slow salted hashes of the client's digest.
     static QString HashDigest(const QString &digest);
     static bool VerifyDigest(const QString &stored, const QString &digest);
+    // Whether a stored hash was made with other parameters than new ones get.
+    static bool NeedsRehash(const QString &stored);
+    // Log-on lock-out: failures of one name, failures from one address, and
+    // how long either is then locked out. Before serving.
+    void SetLogonLimits(int nameFailures, int addressFailures, int lockoutSeconds);
 
     // Folds the search totals' change rows (SEARCH_COUNTS) into one row per group.
     bool CompactSearchCounts(QSqlDatabase db);
@@ -40,7 +53,12 @@ public:
     static constexpr int kSchemaMinor = 4;
 
 private:
+    // The session's database connection, attached at first need; a session
+    // that has not logged on keeps it only for the request (and its cursors).
     QSqlDatabase Connection(TSession &session);
+    void ReleaseConnection(TSession &session);
+    void EndOfRequest(TSession &session);
+    QString DiskFullText() const;
     void RequireRight(TSession &session, const TProviderDef &def, const QString &right);
     static bool HoldsAny(const QSet<QString> &rights, const QString &alternatives);
     void CheckAccess(TSession &session, TRemoteOp op, const QString &name);
@@ -50,8 +68,10 @@ private:
     void CopyGlobalUser(TSession &session, const TLogonInfo &user, const QDate &expires);
     // The session user's own password, old digest for new; clears "must change password".
     bool ChangePassword(TSession &session, qint64 userId, const QString &oldDigest, const QString &newDigest);
-    // A wrong password of this session: waits longer each time, then refuses.
-    [[noreturn]] void RefusePassword(TSession &session, const QString &what);
+    // A wrong password: counted against the name and the address, then refused.
+    [[noreturn]] void RefusePassword(TSession &session, const QString &userName, const QString &what);
+    // Refuses a log-on of a name or from an address locked out after failed log-ons.
+    void CheckLockout(TSession &session, const QString &userName);
     void RegisterMethods();
     QSet<QString> LoadRights(QSqlDatabase db, qint64 userId);
     // Owners or cards in the groups of the session's search filter (all when none).
@@ -63,9 +83,14 @@ private:
     // Seconds a CS_Get_Data_By_Query statement may run (SERVER_SETTINGS QUERY_TIME_LIMIT overrides).
     static constexpr int kQueryTimeLimit = 30;
 
+    struct TLogonGuard;
+
     TStorageSettings m_storage;
     TAuthorizationSettings m_auth;
+    qint64 m_minFreeDisk = 64 * 1024 * 1024;
+    QString m_queryPassword;
     TLogFile *m_log;
+    std::unique_ptr<TLogonGuard> m_guard;
     TProviderRegistry m_registry;
     QHash<QString, std::shared_ptr<TProviderDef>> m_defs; // by lower-case name
     QHash<QString, std::shared_ptr<TSqlProvider>> m_providers; // by lower-case name

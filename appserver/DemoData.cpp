@@ -102,7 +102,8 @@ bool NewPasswords(TAppServerModule &module, QString *error)
         if (db.transaction()) {
             for (const auto &[name, pw] : {std::pair{QStringLiteral("admin"), adminPw}, std::pair{QStringLiteral("viewer"), viewerPw}}) {
                 QSqlQuery q(db);
-                q.prepare(QStringLiteral("UPDATE USERS SET USER_PASSWORD = ? WHERE USER_NAME = ? AND COALESCE(IS_GROUP, 0) = 0"));
+                q.prepare(QStringLiteral("UPDATE USER_SECRETS SET USER_PASSWORD = ? WHERE USER_ID = (SELECT USER_ID FROM USERS "
+                                         "WHERE USER_NAME = ? AND COALESCE(IS_GROUP, 0) = 0 AND DELETED = 0)"));
                 q.addBindValue(TAppServerModule::HashDigest(PasswordDigest(pw)));
                 q.addBindValue(name);
                 if (!q.exec())
@@ -276,12 +277,16 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     const QString adminPw = RandomPassword(), viewerPw = RandomPassword();
     if (!d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) VALUES (1, NULL, ?, ?, 1, 8, 0)"),
                 {QStringLiteral("Operators"), QStringLiteral("Операторы")}) ||
-        !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
-                               "VALUES (2, 1, 'admin', ?, 0, ?, 8, 0)"),
-                {QStringLiteral("Администратор"), TAppServerModule::HashDigest(PasswordDigest(adminPw))}) ||
-        !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
-                               "VALUES (3, 1, 'viewer', ?, 0, ?, 8, 0)"),
-                {QStringLiteral("Наблюдатель"), TAppServerModule::HashDigest(PasswordDigest(viewerPw))}))
+        !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
+                               "VALUES (2, 1, 'admin', ?, 0, 8, 0)"),
+                {QStringLiteral("Администратор")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (2, ?)"),
+                {TAppServerModule::HashDigest(PasswordDigest(adminPw))}) ||
+        !d.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
+                               "VALUES (3, 1, 'viewer', ?, 0, 8, 0)"),
+                {QStringLiteral("Наблюдатель")}) ||
+        !d.Exec(QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (3, ?)"),
+                {TAppServerModule::HashDigest(PasswordDigest(viewerPw))}))
         return fail({});
     for (int r = 1; r <= 97; ++r) {
         if (r == 2)

@@ -105,6 +105,26 @@ TProviderFieldDef Pin(const QString &name)
     return f;
 }
 
+// A card's secret as the card lists write it: in CARD_SECRETS.
+TProviderFieldDef CardSecret(TProviderFieldDef f)
+{
+    f.SecretTable = QStringLiteral("CARD_SECRETS");
+    return f;
+}
+
+// A card secret's column for a select over CARDS aliased C.
+QString CardSecretColumn(const char *column)
+{
+    return QStringLiteral("(SELECT S.%1 FROM CARD_SECRETS S WHERE S.CARD_CODE = C.CARD_CODE)").arg(QLatin1String(column));
+}
+
+// Sent only after log-on.
+TProviderFieldDef AfterLogon(TProviderFieldDef f)
+{
+    f.AfterLogon = true;
+    return f;
+}
+
 // The card password: a digest the client posts, kept as a slow hash, never sent.
 TProviderFieldDef CardPassword()
 {
@@ -933,6 +953,8 @@ TDef TablesDSP()
 
 // The password column is never sent (the select yields null) and never
 // written by an apply: passwords change only through the server's own check.
+// Before log-on the list holds what the log-on dialog shows: live users and
+// groups, their names and tree, nothing of their accounts.
 TDef UsersForLogonDSP()
 {
     return Def({.Name = "UsersForLogonDSP",
@@ -943,9 +965,9 @@ TDef UsersForLogonDSP()
                 .OrderBy = "USER_NAME",
                 .Fields = {Key("USER_ID", ftInteger), Field("PARENT_ID", ftInteger), Required("USER_NAME", ftString, 60),
                            Field("FULL_NAME", ftString, 150), Field("IS_GROUP", ftSmallint),
-                           Computed("USER_PASSWORD", ftString, 32), Field("FLAGS", ftInteger),
-                           Field("EXPIRED_DATE", ftDate), Field("DESCRIPTION", ftString, 255),
-                           Field("UAI_EMAIL", ftString, 100), Deleted(), Computed("ImageIndex", ftInteger)},
+                           Computed("USER_PASSWORD", ftString, 32), AfterLogon(Field("FLAGS", ftInteger)),
+                           AfterLogon(Field("EXPIRED_DATE", ftDate)), AfterLogon(Field("DESCRIPTION", ftString, 255)),
+                           AfterLogon(Field("UAI_EMAIL", ftString, 100)), Deleted(), Computed("ImageIndex", ftInteger)},
                 .BeforeLogon = true});
 }
 
@@ -988,7 +1010,7 @@ TDef CardSearchDSP()
 {
     return Def({.Name = "CardSearchDSP",
                 .Select = "SELECT C.CARD_CODE, C.STATUS AS CARD_STATUS, C.OFFERED AS CARD_OFFERED,"
-                          " C.EXP_DATE AS CARD_EXPIRED_DATE, C.PIN AS CARD_PIN, C.LOCK_REASON AS CARD_LOCK_REASON,"
+                          " C.EXP_DATE AS CARD_EXPIRED_DATE, " + CardSecretColumn("PIN") + " AS CARD_PIN, C.LOCK_REASON AS CARD_LOCK_REASON,"
                           " C.GROUP_ID AS CARD_GROUP_ID,"
                           " CAST(IIF(C.PEOPLE_ID IS NULL, 0, 1) AS SMALLINT) AS CARD_ASSIGNED, C.PEOPLE_ID,"
                           " P.LOGIN, P.L_NAME, P.F_NAME, P.M_NAME, P.FULL_NAME, P.BIRTHDAY,"
@@ -1148,8 +1170,9 @@ TDef PeopleCardsQ()
                 .Table = "CARDS",
                 .Select = "SELECT C.CARD_CODE, C.PEOPLE_ID, C.STATUS, C.GROUP_ID,"
                           " (SELECT G.NAME FROM GROUPS G WHERE G.GROUP_ID = C.GROUP_ID) AS GROUP_NAME,"
-                          " C.OFFERED, C.EXP_DATE, C.PIN, C.TEXT_PASSWORD,"
-                          " CAST(IIF(C.TEXT_PASSWORD IS NULL, NULL, '********') AS VARCHAR(32)) AS TEXT_PASSWORD_EDIT,"
+                          " C.OFFERED, C.EXP_DATE, " + CardSecretColumn("PIN") + " AS PIN, " + CardSecretColumn("TEXT_PASSWORD") +
+                          " AS TEXT_PASSWORD, CAST(IIF(" + CardSecretColumn("TEXT_PASSWORD") +
+                          " IS NULL, NULL, '********') AS VARCHAR(32)) AS TEXT_PASSWORD_EDIT,"
                           " C.LOCK_REASON, C.OWNER_ID, " +
                           PersonColumns("C", "OWNER_ID") +
                           ", C.CARDS_RANGE_ID, C.DIVISION_ID, C.DELETED, C.UPDATE_DATE FROM CARDS C",
@@ -1157,7 +1180,7 @@ TDef PeopleCardsQ()
                 .Fields = QList<TProviderFieldDef>{Key("CARD_CODE"), Field("PEOPLE_ID", ftLargeint),
                                                    Field("STATUS", ftSmallint), Field("GROUP_ID", ftLargeint),
                                                    Computed("GROUP_NAME", ftString, 100), Field("OFFERED", ftDate),
-                                                   Field("EXP_DATE", ftDate), Pin("PIN"), CardPassword(),
+                                                   Field("EXP_DATE", ftDate), CardSecret(Pin("PIN")), CardSecret(CardPassword()),
                                                    PinComputed("TEXT_PASSWORD_EDIT", ftString, 32),
                                                    Field("LOCK_REASON", ftString, 255), Field("OWNER_ID", ftLargeint)} +
                           PersonFields() +

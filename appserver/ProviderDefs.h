@@ -25,6 +25,8 @@ struct TProviderFieldDef
     QString ReadRight;     // sent null (and never compared) unless the session holds it ("a|b")
     QString WriteRight;    // changing the value needs it
     bool Hashed = false;   // a secret: sent as kSecretMarker when set; a posted digest is stored as a slow hash
+    QString SecretTable;   // kept in this table of secrets (keyed by the provider's key column), not in Table
+    bool AfterLogon = false; // sent null to a session that has not logged on
 };
 
 struct TProviderDef;

@@ -73,7 +73,12 @@ class TVisibility
 public:
     TVisibility(TSession &session, const TSqlProviderEnv &env) : m_session(session), m_env(env) {}
 
-    bool Sees(const TProviderFieldDef &f) { return f.ReadRight.isEmpty() || Holds(f.ReadRight); }
+    bool Sees(const TProviderFieldDef &f)
+    {
+        if (f.AfterLogon && !m_session.LoggedOn())
+            return false;
+        return f.ReadRight.isEmpty() || Holds(f.ReadRight);
+    }
 
     QList<bool> Sees(const TProviderDef &def)
     {
@@ -197,7 +202,7 @@ private:
         QList<int> idx;
         for (int i = 0; i < def.Fields.size(); ++i)
             if (Writable(def.Fields[i]) && !def.Fields[i].Hashed && m_visibility.Sees(def.Fields[i])) {
-                cols << def.Fields[i].Name;
+                cols << ColumnExpr(def, def.Fields[i]);
                 idx << i;
             }
         for (const auto &k : keys)
@@ -236,24 +241,56 @@ private:
         return true;
     }
 
+    // The column of a field as the provider's table sees it: secrets live in a table of their own.
+    static QString ColumnExpr(const TProviderDef &def, const TProviderFieldDef &f)
+    {
+        if (f.SecretTable.isEmpty())
+            return f.Name;
+        const QString key = def.Fields[KeyIndex(def)].Name;
+        return QStringLiteral("(SELECT S__.%1 FROM %2 S__ WHERE S__.%3 = %4.%3)").arg(f.Name, f.SecretTable, key, def.Table);
+    }
+
+    [[noreturn]] static void OneRowOnly(const TProviderDef &def)
+    {
+        throw ERemoteError(reBadDelta, QStringLiteral("A change of %1 names more than one row; nothing was saved").arg(def.Name));
+    }
+
     void Row(const TProviderDef &def, const TDeltaRow &row, const QVariant &masterKey, const QString &linkField,
              bool nested)
     {
         if (def.ReadOnly || def.Table.isEmpty())
             throw ERemoteError(reAccessDenied, QStringLiteral("%1 cannot be changed").arg(def.Name));
         const int keyIdx = KeyIndex(def);
-        const QString keyName = def.Fields[keyIdx].Name;
+        const int linkIdx = linkField.isEmpty() ? -1 : FieldIndexOf(def, linkField);
         QList<QPair<int, QVariant>> olds, news;
         QString why;
         if (!Decode(def, row.OldValues, olds, &why) || !Decode(def, row.NewValues, news, &why))
             throw ERemoteError(reBadDelta, why);
+        // The row is named by its whole key: every key field, the master's key for the link.
         QVariant key;
         TKeyValues keys;
-        for (const auto &p : (row.Status == usInserted ? news : olds)) {
-            if (p.first == keyIdx)
-                key = p.second;
-            if (def.Fields[p.first].Key)
-                keys << p;
+        const auto &named = row.Status == usInserted ? news : olds;
+        for (int i = 0; i < def.Fields.size(); ++i) {
+            if (!def.Fields[i].Key)
+                continue;
+            QVariant v;
+            bool found = false;
+            if (i == linkIdx && row.Status != usInserted) {
+                v = masterKey;
+                found = true;
+            }
+            for (const auto &p : named)
+                if (p.first == i && !found) {
+                    v = p.second;
+                    found = true;
+                }
+            if (!found && row.Status != usInserted)
+                throw ERemoteError(reBadDelta, QStringLiteral("The change of %1 does not name its key field %2")
+                                                   .arg(def.Name, def.Fields[i].Name));
+            if (i == keyIdx)
+                key = v;
+            if (found)
+                keys << qMakePair(i, v);
         }
         if (IsNull(key)) {
             Fail(row, QStringLiteral("The record has no key"), def, {});
@@ -284,22 +321,58 @@ private:
                 p.second = m_env.HashSecret(p.second.toString());
             }
         }
+        // The whole key, as a condition on the provider's table.
+        QStringList keyWhere;
+        QVariantList keyValues;
+        for (const auto &k : keys) {
+            keyWhere << def.Fields[k.first].Name + QStringLiteral(" IS NOT DISTINCT FROM ?");
+            keyValues << k.second;
+        }
+        // Who may change a row is decided by the row as it is stored, never by what the delta claims.
+        QVariantMap stored;
+        if (row.Status == usModified || row.Status == usDeleted) {
+            QStringList cols;
+            QList<int> idx;
+            for (int i = 0; i < def.Fields.size(); ++i)
+                if (Writable(def.Fields[i]) && def.Fields[i].SecretTable.isEmpty() && !IsBlobType(def.Fields[i].Type)) {
+                    cols << def.Fields[i].Name;
+                    idx << i;
+                }
+            QSqlQuery s(m_db);
+            s.setForwardOnly(true);
+            s.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                          .arg(cols.join(QLatin1String(", ")), def.Table, keyWhere.join(QLatin1String(" AND "))));
+            for (const QVariant &v : keyValues)
+                s.addBindValue(v);
+            if (!s.exec())
+                DbFail(s.lastError(), def.Name);
+            if (!s.next()) {
+                Fail(row, QStringLiteral("The record was changed or deleted by another user"), def, keys);
+                return;
+            }
+            for (int c = 0; c < idx.size(); ++c)
+                stored.insert(def.Fields[idx[c]].Name, NormalizeValue(s.value(c), def.Fields[idx[c]].Type, nullptr));
+            if (s.next())
+                OneRowOnly(def);
+        }
         if (m_env.CheckRow) {
-            QVariantMap oldValues, newValues;
-            for (const auto &p : olds)
-                oldValues.insert(def.Fields[p.first].Name, p.second);
+            QVariantMap newValues;
             for (const auto &p : news)
                 newValues.insert(def.Fields[p.first].Name, p.second);
-            m_env.CheckRow(m_session, def, row.Status, key, oldValues, newValues);
+            m_env.CheckRow(m_session, def, row.Status, key, stored, newValues);
         }
-        const int linkIdx = linkField.isEmpty() ? -1 : FieldIndexOf(def, linkField);
+        // Secrets go to their own table once the row itself is written.
+        QHash<QString, QList<QPair<int, QVariant>>> secrets;
+        for (const auto &p : news)
+            if (!def.Fields[p.first].SecretTable.isEmpty())
+                secrets[def.Fields[p.first].SecretTable] << p;
         QSqlQuery q(m_db);
         switch (row.Status) {
         case usInserted: {
             QStringList cols, marks;
             QVariantList values;
             for (const auto &p : news) {
-                if (p.first == linkIdx)
+                if (p.first == linkIdx || !def.Fields[p.first].SecretTable.isEmpty())
                     continue;
                 cols << def.Fields[p.first].Name;
                 marks << QStringLiteral("?");
@@ -328,28 +401,24 @@ private:
             if (row.Status == usModified) {
                 QStringList sets;
                 for (const auto &p : news) {
-                    if (p.first == keyIdx || p.first == linkIdx)
+                    if (p.first == keyIdx || p.first == linkIdx || !def.Fields[p.first].SecretTable.isEmpty())
                         continue; // neither the key nor the owner of a nested row moves
                     sets << def.Fields[p.first].Name + QStringLiteral(" = ?");
                     values << p.second;
                 }
-                if (sets.isEmpty())
-                    break;
-                sql = QStringLiteral("UPDATE %1 SET %2").arg(def.Table, sets.join(QLatin1String(", ")));
+                // Only secrets changed: the row is still checked against its original values.
+                sql = sets.isEmpty() ? QStringLiteral("SELECT COUNT(*) FROM %1").arg(def.Table)
+                                     : QStringLiteral("UPDATE %1 SET %2").arg(def.Table, sets.join(QLatin1String(", ")));
             } else {
                 sql = QStringLiteral("DELETE FROM %1").arg(def.Table);
             }
-            QStringList where{keyName + QStringLiteral(" = ?")};
-            values << key;
-            if (linkIdx >= 0) {
-                where << def.Fields[linkIdx].Name + QStringLiteral(" = ?");
-                values << masterKey;
-            }
+            QStringList where = keyWhere;
+            values << keyValues;
             // Another user's change to what this row changes is a conflict, never overwritten.
             for (const auto &p : olds) {
-                if (p.first == keyIdx || p.first == linkIdx || IsBlobType(def.Fields[p.first].Type))
+                if (def.Fields[p.first].Key || p.first == linkIdx || IsBlobType(def.Fields[p.first].Type))
                     continue;
-                where << def.Fields[p.first].Name + QStringLiteral(" IS NOT DISTINCT FROM ?");
+                where << ColumnExpr(def, def.Fields[p.first]) + QStringLiteral(" IS NOT DISTINCT FROM ?");
                 values << p.second;
             }
             q.prepare(sql + QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND ")));
@@ -360,14 +429,37 @@ private:
                      def, keys);
                 return;
             }
-            if (q.numRowsAffected() == 0) {
+            const qint64 affected = sql.startsWith(QLatin1String("SELECT")) ? (q.next() ? q.value(0).toLongLong() : 0)
+                                                                             : q.numRowsAffected();
+            if (affected == 0) {
                 Fail(row, QStringLiteral("The record was changed or deleted by another user"), def, keys);
                 return;
             }
+            if (affected > 1)
+                OneRowOnly(def);
             break;
         }
         case usUnmodified:
             break;
+        }
+        if (row.Status == usInserted || row.Status == usModified) {
+            const QString keyName = def.Fields[keyIdx].Name;
+            for (auto it = secrets.constBegin(); it != secrets.constEnd(); ++it) {
+                QStringList cols{keyName}, marks{QStringLiteral("?")};
+                QVariantList values{key};
+                for (const auto &p : it.value()) {
+                    cols << def.Fields[p.first].Name;
+                    marks << QStringLiteral("?");
+                    values << p.second;
+                }
+                QSqlQuery w(m_db);
+                w.prepare(QStringLiteral("UPDATE OR INSERT INTO %1 (%2) VALUES (%3) MATCHING (%4)")
+                              .arg(it.key(), cols.join(QLatin1String(", ")), marks.join(QLatin1String(", ")), keyName));
+                for (const QVariant &v : values)
+                    w.addBindValue(v);
+                if (!w.exec())
+                    DbFail(w.lastError(), def.Name);
+            }
         }
         for (const auto &n : row.Nested) {
             const TNestedDef *nd = nullptr;

@@ -32,8 +32,8 @@ struct TSqlProviderEnv
     // Adjusts the parameters of a fetch (values the session decides, not the client).
     std::function<void(TSession &, const TProviderDef &, TParamList &)> AdjustParams;
     // Refuses a changed row the session may not touch (another user's own rows).
-    // The row's original and new values by field name.
-    std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key, const QVariantMap &oldValues,
+    // The row as stored now (empty for an insert) and its new values, by field name.
+    std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key, const QVariantMap &stored,
                        const QVariantMap &newValues)>
         CheckRow;
     // Whether the session's user holds one of the rights ("a|b").

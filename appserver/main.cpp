@@ -4,6 +4,7 @@
 #include "DemoData.h"
 #include "Log_File.h"
 #include "PlatformUtils.h"
+#include "QueryRunner.h"
 #include "SharedUtils.h"
 #include "cfg_Authorization.h"
 #include "cfg_CardSystem.h"
@@ -11,15 +12,37 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Up to the hard limit the system sets (the usual soft 1,024 ends a server at a few hundred connections).
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     Platform::InitProcessEnvironment();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cs_server"));
+    // A query worker started by the server itself: nothing else of the program runs.
+    if (argc == 2 && std::strcmp(argv[1], QueryRunner::kWorkerSwitch) == 0)
+        return QueryRunner::WorkerMain();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Card system application server"));
@@ -40,7 +63,29 @@ int main(int argc, char **argv)
         QStringLiteral("write-client-config"),
         QStringLiteral("Once listening, write the address and port into the client settings of Config.xml, so the "
                        "programs of this installation find the server."));
-    parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt, passwordsOpt, clientConfigOpt});
+    const QCommandLineOption maxConnOpt(QStringLiteral("max-connections"),
+                                        QStringLiteral("Connections served at once; more are refused (default 500)."),
+                                        QStringLiteral("n"), QStringLiteral("500"));
+    const QCommandLineOption perAddressOpt(QStringLiteral("max-per-address"),
+                                           QStringLiteral("Connections served at once from one address (default 64)."),
+                                           QStringLiteral("n"), QStringLiteral("64"));
+    const QCommandLineOption logonTimeoutOpt(QStringLiteral("logon-timeout"),
+                                             QStringLiteral("Seconds a connection may wait between requests before it has "
+                                                            "logged on (default 300)."),
+                                             QStringLiteral("s"), QStringLiteral("300"));
+    const QCommandLineOption frameTimeoutOpt(QStringLiteral("frame-timeout"),
+                                             QStringLiteral("Seconds a request may take to arrive before log-on (default 30)."),
+                                             QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption minFreeOpt(QStringLiteral("min-free-disk"),
+                                        QStringLiteral("Megabytes the database's disk must have free for a new session "
+                                                       "(default 64)."),
+                                        QStringLiteral("mb"), QStringLiteral("64"));
+    const QCommandLineOption queryPasswordOpt(QStringLiteral("query-password-file"),
+                                              QStringLiteral("File holding the password of the database user CS_QUERY on a "
+                                                             "Firebird server (the embedded engine needs none)."),
+                                              QStringLiteral("file"));
+    parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt, passwordsOpt, clientConfigOpt, maxConnOpt,
+                       perAddressOpt, logonTimeoutOpt, frameTimeoutOpt, minFreeOpt, queryPasswordOpt});
     parser.process(app);
     // Serving: the stop signals go to a thread of their own, set up before the
     // database engine starts its threads (a one-off run keeps them as they are).
@@ -60,6 +105,8 @@ int main(int argc, char **argv)
     QDir().mkpath(root + QStringLiteral("Logs"));
     TLogFile log(root + QStringLiteral("Logs/CS_Server.log"), cfg.App_Server.Log_Size * 1024, cfg.App_Server.Log_Level, 1,
                  cfg.App_Server.Log_Count, false);
+    // Names and texts from peers reach the log: no entry may forge another line.
+    log.SetOneLinePerEntry(true);
 
     TStorageSettings storage;
     storage.Root = root;
@@ -128,8 +175,41 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    auto number = [&](const QCommandLineOption &opt, qint64 min, qint64 max, qint64 &out) {
+        bool ok = false;
+        out = parser.value(opt).toLongLong(&ok);
+        if (ok && out >= min && out <= max)
+            return true;
+        std::fprintf(stderr, "cs_server: --%s takes a number from %lld to %lld\n", qPrintable(opt.names().constFirst()),
+                     min, max);
+        return false;
+    };
+    qint64 maxConn = 0, perAddress = 0, logonTimeout = 0, frameTimeout = 0, minFree = 0;
+    if (!number(maxConnOpt, 1, 100000, maxConn) || !number(perAddressOpt, 1, 100000, perAddress) ||
+        !number(logonTimeoutOpt, 1, 86400, logonTimeout) || !number(frameTimeoutOpt, 1, 3600, frameTimeout) ||
+        !number(minFreeOpt, 0, qint64(1) << 40, minFree))
+        return 2;
+    module.SetMinFreeDisk(minFree * 1024 * 1024);
+    if (parser.isSet(queryPasswordOpt)) {
+        QFile f(parser.value(queryPasswordOpt));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cs_server: cannot read \"%s\"\n", qPrintable(f.fileName()));
+            return 2;
+        }
+        module.SetQueryPassword(QString::fromUtf8(f.readLine()).trimmed());
+    }
+    // Each connection costs descriptors: take what the system allows.
+    RaiseDescriptorLimit();
+
     module.Register();
     TRemoteServer server(module.Registry(), &log);
+    TServerLimits limits;
+    limits.MaxConnections = int(maxConn);
+    limits.MaxPerAddress = int(perAddress);
+    limits.LogonIdleMs = int(logonTimeout * 1000);
+    limits.FrameMs = int(frameTimeout * 1000);
+    limits.MaxFrameBeforeLogon = 256 * 1024;
+    server.SetLimits(limits);
     if (!server.Start(address, quint16(port))) {
         std::fprintf(stderr, "cs_server: %s\n", qPrintable(server.LastError()));
         WriteLog(&log, 1, server.LastError());
@@ -152,7 +232,13 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     stopSignals->Serve();
-    server.Stop();
+    if (!server.Stop()) {
+        // A session still inside the engine: the process ends without waiting
+        // for it; its transaction rolls back.
+        WriteLog(&log, 1, QStringLiteral("Stopped; work still running was left to roll back"));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     WriteLog(&log, 1, QStringLiteral("Stopped"));
     return 0;
 }

@@ -113,8 +113,10 @@ int main(int argc, char **argv)
         QSqlQuery q(db);
         q.exec(QStringLiteral("DELETE FROM USER_RIGHTS WHERE USER_ID = 900"));
         q.exec(QStringLiteral("DELETE FROM USERS WHERE USER_ID = 900"));
-        q.prepare(QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
-                                 "VALUES (900, 'bench', 'bench', 0, ?, 8, 0)"));
+        if (!q.exec(QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
+                                   "VALUES (900, 'bench', 'bench', 0, 8, 0)")))
+            qFatal("%s", qPrintable(q.lastError().text()));
+        q.prepare(QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (900, ?)"));
         q.addBindValue(TAppServerModule::HashDigest(PasswordDigest(QStringLiteral("bench"))));
         if (!q.exec())
             qFatal("%s", qPrintable(q.lastError().text()));

@@ -186,8 +186,10 @@ void PrepareUser(QSqlDatabase db)
     db.transaction();
     Run(db, QStringLiteral("DELETE FROM USER_RIGHTS WHERE USER_ID = ?"), {kBenchUser});
     Run(db, QStringLiteral("DELETE FROM USERS WHERE USER_ID = ?"), {kBenchUser});
-    Run(db, QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
-                           "VALUES (?, 'bench_editor', 'bench', 0, ?, 8, 0)"),
+    Run(db, QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
+                           "VALUES (?, 'bench_editor', 'bench', 0, 8, 0)"),
+        {kBenchUser});
+    Run(db, QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (?, ?)"),
         {kBenchUser, TAppServerModule::HashDigest(PasswordDigest(QStringLiteral("bench")))});
     for (int r = 1; r <= 97; ++r)
         if (r != 2)

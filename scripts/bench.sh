@@ -14,6 +14,9 @@ echo "== bench_calcul"
 echo "== bench_psengine"
 "$build/bench/bench_psengine"
 
+echo "== bench_logon"
+"$build/bench/bench_logon" "$build/dist/Bin/cs_server"
+
 # The application server runs on a demo database, made once (CS_BENCH_OWNERS owners).
 demo="${CS_BENCH_ROOT:-$build/demo-root}"
 if [ ! -f "$demo/Data/CARDS.FDB" ]; then

@@ -244,11 +244,29 @@ void TLogFile::Rotate()
     m_rotateAt = size >= m_limit ? size + m_limit : m_limit;
 }
 
+QString TLogFile::OneLine(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029 || u == 0x85)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void TLogFile::Log(int level, const QString &text, bool addTimeStamp)
 {
     if (level > m_level)
         return;
-    const QByteArray body = text.toUtf8() + "\r\n";
+    const QByteArray body = (m_oneLine ? OneLine(text) : text).toUtf8() + "\r\n";
 
     std::lock_guard<std::mutex> guard(m_lock);
     // Stamped under the lock, so the times in a file never go backwards.

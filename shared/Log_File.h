@@ -36,6 +36,11 @@ public:
     // Writes text as one line when level is not above the log's level.
     // Throws ELogFileError when the write fails.
     void Log(int level, const QString &text, bool addTimeStamp = true);
+    // Servers log what peers send: with this set, line breaks and other
+    // control characters in an entry are written as escapes (\r, \n, \xNN),
+    // so an entry is always exactly one line. Off by default.
+    void SetOneLinePerEntry(bool on) { m_oneLine = on; }
+    static QString OneLine(const QString &text);
 
     QString FileName() const { return m_fileName; } // as given
     QString CurrentFilePath() const;                 // the file lines go to now
@@ -52,6 +57,7 @@ public:
     QString Extension() const { return m_ext; }
 
 private:
+    bool m_oneLine = false;
     void Open();
     void OpenAndRotateIfFull();
     void Rotate();

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr qint64 kFlagMustChangePassword = 2;
+constexpr int kLogOnKeepAliveMs = 60000;
 constexpr int kIdRole = Qt::UserRole;
 
 // The local log-on: users and groups listed by the application server, the
@@ -311,7 +313,10 @@ private:
             info.Flags &= ~kFlagMustChangePassword;
         }
 
-        // The server names the user it logged on; the rest of the user comes from his record.
+        // The server names the user it logged on; the rest of the user comes
+        // from his record, which the list carries in full only after log-on.
+        m_users.Close();
+        m_users.Open();
         const bool found = m_users.Locate(QStringLiteral("USER_ID"), qint32(info.UserId));
         m_info = info;
         if (found) {
@@ -349,6 +354,18 @@ private:
 
 bool LogOn(TParentDM &dm, QWidget *parent)
 {
+    // The server closes a connection that stays silent before log-on; an
+    // operator may leave the dialog open far longer, so it asks something
+    // harmless now and then. A failure shows at the log-on itself.
+    QTimer keepAlive;
+    keepAlive.setInterval(kLogOnKeepAliveMs);
+    QObject::connect(&keepAlive, &QTimer::timeout, [&dm] {
+        try {
+            dm.CS_Get_AppServer_Version();
+        } catch (const std::exception &) {
+        }
+    });
+    keepAlive.start();
     if (cfg_Authorization::AuthorizationSettings.Global_Connection_Enabled)
         return GlobalLogOn(dm, parent);
 

@@ -32,6 +32,7 @@ public:
     void EndRow();
     void EndRows();
     QByteArray Bytes() const { return m_bytes; }
+    qsizetype Size() const { return m_bytes.size(); }
 
 private:
     void Head(quint8 major, quint64 argument);

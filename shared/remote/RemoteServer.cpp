@@ -5,6 +5,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -15,6 +17,9 @@
 #include <climits>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -356,7 +361,31 @@ QCborMap TProviderRegistry::Dispatch(TSession &session, const TRemoteRequest &r)
     return EncodeOkReply(r.Id);
 }
 
+void TProviderRegistry::CancelRunningWork()
+{
+    if (!m_cancel)
+        return;
+    try {
+        m_cancel();
+    } catch (...) {
+    }
+}
+
 QCborMap TProviderRegistry::Handle(TSession &session, const QCborMap &request, bool *close)
+{
+    QCborMap reply = HandleOne(session, request, close);
+    if (m_onRequestEnd) {
+        try {
+            m_onRequestEnd(session);
+        } catch (const std::exception &e) {
+            LogLine(session.Log(), rlErrors, SessionText(session) + QStringLiteral(": end of request failed: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+        }
+    }
+    return reply;
+}
+
+QCborMap TProviderRegistry::HandleOne(TSession &session, const QCborMap &request, bool *close)
 {
     if (close)
         *close = false;
@@ -418,11 +447,23 @@ QByteArray TProviderRegistry::ReplyFrame(const QCborMap &reply, qint64 maxFrameS
 QByteArray TProviderRegistry::HandleBytes(TSession &session, TFrameDecoder &decoder, const QByteArray &bytes,
                                           bool *close)
 {
+    return HandleBytes(session, decoder, bytes, close, decoder.MaxFrameSize(), 0);
+}
+
+QByteArray TProviderRegistry::HandleBytes(TSession &session, TFrameDecoder &decoder, const QByteArray &bytes,
+                                          bool *close, qint64 maxFrame, qint64 maxFrameBeforeLogon,
+                                          const std::atomic<bool> *stop)
+{
     if (close)
         *close = false;
     decoder.Feed(bytes);
     QByteArray out;
     for (;;) {
+        if (stop && *stop)
+            break; // the server stops: frames not yet begun stay unanswered
+        // Whoever has not logged on gets small frames: a large one is never decoded.
+        decoder.SetMaxFrameSize(maxFrameBeforeLogon > 0 && !session.LoggedOn() ? std::min(maxFrame, maxFrameBeforeLogon)
+                                                                                : maxFrame);
         QCborMap body;
         QString why;
         const TFrameDecoder::TStatus status = decoder.Next(body, &why);
@@ -459,10 +500,12 @@ struct TRemoteServer::TImpl
     TImpl(TProviderRegistry &registry, TLogFile *log) : Registry(registry), Log(log) {}
 
     void Accept(qintptr descriptor);
+    void SessionEnded(const QString &address);
 
     TProviderRegistry &Registry;
     TLogFile *Log;
     qint64 MaxFrame = kMaxFrameSize;
+    TServerLimits Limits;
     std::unique_ptr<QThread> Listener;
     QHostAddress Address;
     quint16 Port = 0;
@@ -470,17 +513,45 @@ struct TRemoteServer::TImpl
 
     mutable QMutex Lock;
     std::vector<std::unique_ptr<TSessionThread>> Sessions;
+    QHash<QString, int> PerAddress; // live sessions by peer address
+    int Live = 0;
     bool Stopping = false;
     qint64 LastSessionId = 0;
 };
+
+namespace {
+
+// The peer's address of an accepted socket, as text.
+QString PeerAddress(qintptr descriptor)
+{
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return QString();
+    QHostAddress host(reinterpret_cast<const sockaddr *>(&addr));
+    bool v4 = false;
+    const quint32 ip4 = host.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip4).toString() : host.toString();
+}
+
+// A refused connection still learns why; the write must never block the listener.
+void RefuseConnection(qintptr descriptor, const QString &why)
+{
+    const QByteArray frame = EncodeFrame(EncodeErrorReply(0, reServer, why));
+    (void)::send(int(descriptor), frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(int(descriptor), SHUT_RDWR);
+    ::close(int(descriptor));
+}
+
+} // namespace
 
 namespace remote_detail {
 
 class TSessionThread : public QThread
 {
 public:
-    TSessionThread(TRemoteServer::TImpl &server, qintptr descriptor, qint64 id)
-        : m_server(server), m_descriptor(descriptor), m_id(id)
+    TSessionThread(TRemoteServer::TImpl &server, qintptr descriptor, qint64 id, const QString &address)
+        : m_server(server), m_descriptor(descriptor), m_id(id), m_address(address)
     {
     }
 
@@ -493,22 +564,67 @@ public:
 protected:
     void run() override
     {
+        RunSession();
+        m_server.SessionEnded(m_address);
+    }
+
+private:
+    void RunSession()
+    {
         TLogFile *const log = m_server.Log;
+        const TServerLimits limits = m_server.Limits;
         QTcpSocket socket;
         if (!socket.setSocketDescriptor(m_descriptor)) {
             LogLine(log, rlErrors, QStringLiteral("Session %1: %2").arg(m_id).arg(socket.errorString()));
             ::close(int(m_descriptor));
             return;
         }
+        // What the kernel holds stays there until the session reads it.
+        socket.setReadBufferSize(1024 * 1024);
         TSession session(m_id, QStringLiteral("%1:%2").arg(socket.peerAddress().toString()).arg(socket.peerPort()), log);
         LogLine(log, rlSessions, SessionText(session) + QStringLiteral(" opened"));
         m_server.Registry.BeginSession(session);
 
         TFrameDecoder decoder(m_server.MaxFrame);
         bool closing = false;
+        auto drop = [&](const QString &why) {
+            LogLine(log, rlSessions, SessionText(session) + QStringLiteral(" closed: ") + why);
+            closing = true;
+            socket.abort();
+            quit();
+        };
+        // Before log-on a session has little time: to send its next request,
+        // and to finish a frame it has begun.
+        QTimer idleTimer, frameTimer;
+        idleTimer.setSingleShot(true);
+        frameTimer.setSingleShot(true);
+        QObject::connect(&idleTimer, &QTimer::timeout, &socket, [&] {
+            if (!session.LoggedOn() && !closing)
+                drop(QStringLiteral("no log-on within %1 s").arg(limits.LogonIdleMs / 1000.0));
+        });
+        QObject::connect(&frameTimer, &QTimer::timeout, &socket, [&] {
+            if (!session.LoggedOn() && !closing)
+                drop(QStringLiteral("a frame was not complete within %1 s").arg(limits.FrameMs / 1000.0));
+        });
+        auto arm = [&](bool active) {
+            if (session.LoggedOn()) {
+                idleTimer.stop();
+                frameTimer.stop();
+                return;
+            }
+            if (limits.LogonIdleMs > 0 && (active || !idleTimer.isActive()))
+                idleTimer.start(limits.LogonIdleMs);
+            if (limits.FrameMs > 0) {
+                if (!decoder.HasPartialFrame())
+                    frameTimer.stop();
+                else if (!frameTimer.isActive())
+                    frameTimer.start(limits.FrameMs);
+            }
+        };
+        arm(true);
         // Idle work starts once the answer has left and while nothing new has come.
         std::function<void()> runIdle = [&] {
-            if (!session.Idle || closing)
+            if (!session.Idle || closing || m_stop)
                 return;
             socket.flush();
             if (socket.bytesAvailable() > 0)
@@ -527,14 +643,15 @@ protected:
         };
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] {
             const QByteArray bytes = socket.readAll();
-            if (closing)
-                return;
+            if (closing || m_stop)
+                return; // stopping: no new work
             session.Idle = nullptr;
             bool close = false;
             QByteArray replies;
             QString failure;
             try {
-                replies = m_server.Registry.HandleBytes(session, decoder, bytes, &close);
+                replies = m_server.Registry.HandleBytes(session, decoder, bytes, &close, m_server.MaxFrame,
+                                                        limits.MaxFrameBeforeLogon, &m_stop);
             } catch (const std::exception &e) {
                 failure = QString::fromUtf8(e.what());
             } catch (...) {
@@ -554,25 +671,32 @@ protected:
                 // Answers already written still go out before the close.
                 closing = true;
                 socket.disconnectFromHost();
-            } else if (session.Idle) {
-                runIdle();
+                return;
             }
+            arm(!replies.isEmpty());
+            if (session.Idle)
+                runIdle();
         });
         QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { quit(); });
         if (!m_stop)
             exec();
 
-        if (!closing && decoder.HasPartialFrame())
+        // A stop lets the answer of the request in progress leave first.
+        QElapsedTimer flushing;
+        flushing.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() > 0 && flushing.elapsed() < 2000)
+            socket.waitForBytesWritten(int(2000 - flushing.elapsed()));
+        if (!closing && decoder.HasPartialFrame() && !m_stop)
             LogLine(log, rlErrors, SessionText(session) + QStringLiteral(": truncated frame: the connection ended inside it"));
         m_server.Registry.EndSession(session);
         socket.abort();
         LogLine(log, rlSessions, SessionText(session) + QStringLiteral(" closed"));
     }
 
-private:
     TRemoteServer::TImpl &m_server;
     const qintptr m_descriptor;
     const qint64 m_id;
+    const QString m_address;
     std::atomic<bool> m_stop{false};
 };
 
@@ -607,6 +731,7 @@ protected:
     void run() override
     {
         TListener listener(m_server);
+        listener.setMaxPendingConnections(128);
         Ok = listener.listen(m_address, m_port);
         BoundPort = listener.serverPort();
         Error = listener.errorString();
@@ -627,9 +752,10 @@ using remote_detail::TListenerThread;
 
 void TRemoteServer::TImpl::Accept(qintptr descriptor)
 {
+    const QString address = PeerAddress(descriptor);
     QMutexLocker lock(&Lock);
     if (Stopping) {
-        ::close(int(descriptor));
+        RefuseConnection(descriptor, TranslateText("The server is stopping"));
         return;
     }
     // Reap sessions that ended on their own.
@@ -641,8 +767,34 @@ void TRemoteServer::TImpl::Accept(qintptr descriptor)
             ++it;
         }
     }
-    Sessions.push_back(std::make_unique<TSessionThread>(*this, descriptor, ++LastSessionId));
+    // Each session costs a thread and descriptors: a flood is refused, not served.
+    if (Limits.MaxConnections > 0 && Live >= Limits.MaxConnections) {
+        LogLine(Log, rlErrors, QStringLiteral("Connection from %1 refused: %2 sessions are open").arg(address).arg(Live));
+        RefuseConnection(descriptor, TranslateText("The server has too many connections; try again later"));
+        return;
+    }
+    if (Limits.MaxPerAddress > 0 && PerAddress.value(address) >= Limits.MaxPerAddress) {
+        LogLine(Log, rlErrors, QStringLiteral("Connection from %1 refused: %2 sessions from there are open")
+                                   .arg(address)
+                                   .arg(PerAddress.value(address)));
+        RefuseConnection(descriptor, TranslateText("Too many connections from your address; try again later"));
+        return;
+    }
+    auto thread = std::make_unique<TSessionThread>(*this, descriptor, ++LastSessionId, address);
+    if (Limits.StackSize > 0)
+        thread->setStackSize(Limits.StackSize);
+    ++Live;
+    ++PerAddress[address];
+    Sessions.push_back(std::move(thread));
     Sessions.back()->start();
+}
+
+void TRemoteServer::TImpl::SessionEnded(const QString &address)
+{
+    QMutexLocker lock(&Lock);
+    --Live;
+    if (--PerAddress[address] <= 0)
+        PerAddress.remove(address);
 }
 
 TRemoteServer::TRemoteServer(TProviderRegistry &registry, TLogFile *log)
@@ -682,7 +834,7 @@ bool TRemoteServer::Start(const QHostAddress &address, quint16 port)
     return true;
 }
 
-void TRemoteServer::Stop()
+bool TRemoteServer::Stop()
 {
     {
         QMutexLocker lock(&d->Lock);
@@ -701,12 +853,31 @@ void TRemoteServer::Stop()
     }
     for (auto &s : sessions)
         s->RequestStop();
+    // Requests in progress may finish and answer; then what still runs is
+    // cancelled (an apply rolls back and says so), and the stop is bounded.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto waitAll = [&](int untilMs) {
+        bool all = true;
+        for (auto &s : sessions)
+            all = s->wait(QDeadlineTimer(std::max<qint64>(0, untilMs - elapsed.elapsed()))) && all;
+        return all;
+    };
+    bool ended = waitAll(d->Limits.StopGraceMs);
+    if (!ended) {
+        LogLine(d->Log, rlSessions, QStringLiteral("Stopping: cancelling the work still running"));
+        d->Registry.CancelRunningWork();
+        ended = waitAll(std::max(d->Limits.StopLimitMs, d->Limits.StopGraceMs));
+    }
     for (auto &s : sessions)
-        s->wait();
+        if (!s->isFinished())
+            (void)s.release(); // still busy: left to the ending process rather than destroyed running
     sessions.clear();
     d->Port = 0;
     if (wasListening)
-        LogLine(d->Log, rlSessions, QStringLiteral("Stopped listening"));
+        LogLine(d->Log, rlSessions, ended ? QStringLiteral("Stopped listening")
+                                          : QStringLiteral("Stopped listening; some sessions did not end in time"));
+    return ended;
 }
 
 bool TRemoteServer::IsListening() const
@@ -747,6 +918,16 @@ void TRemoteServer::SetMaxFrameSize(qint64 size)
 qint64 TRemoteServer::MaxFrameSize() const
 {
     return d->MaxFrame;
+}
+
+void TRemoteServer::SetLimits(const TServerLimits &limits)
+{
+    d->Limits = limits;
+}
+
+TServerLimits TRemoteServer::Limits() const
+{
+    return d->Limits;
 }
 
 // TLocalAppServer

@@ -106,6 +106,21 @@ using TAccessHook = std::function<void(TSession &session, TRemoteOp op, const QS
 // Runs on the session's thread at its start and end (database connection per thread).
 using TSessionHook = std::function<void(TSession &session)>;
 
+// What one peer may cost the server (0: no limit). A session that has not
+// logged on is cheap for whoever opens it, so a server open to a network
+// gives it small frames and little time.
+struct TServerLimits
+{
+    int MaxConnections = 0;          // sessions at once
+    int MaxPerAddress = 0;           // sessions at once from one address
+    int LogonIdleMs = 0;             // before log-on: closed after this long without a request
+    int FrameMs = 0;                 // before log-on: a frame must be whole within this long
+    qint64 MaxFrameBeforeLogon = 0;  // before log-on: the largest request frame
+    uint StackSize = 0;              // of a session thread; 0: the system's default
+    int StopGraceMs = 5000;          // on stop: requests in progress may finish this long...
+    int StopLimitMs = 10000;         // ...then they are cancelled, and the stop ends after this long
+};
+
 class TProviderRegistry
 {
 public:
@@ -117,6 +132,11 @@ public:
     void SetLogonHandler(TLogonHandler handler) { m_logon = std::move(handler); }
     void SetAccessHook(TAccessHook hook) { m_access = std::move(hook); }
     void SetSessionHooks(TSessionHook onStart, TSessionHook onEnd);
+    // Runs on the session's thread after each request has been answered.
+    void SetRequestEndHook(TSessionHook hook) { m_onRequestEnd = std::move(hook); }
+    // Called from any thread when the server stops: cancel the work still running.
+    void SetCancelHook(std::function<void()> hook) { m_cancel = std::move(hook); }
+    void CancelRunningWork();
 
     std::shared_ptr<IProvider> Provider(const QString &name) const;
     bool HasMethod(const QString &name) const;
@@ -138,6 +158,10 @@ public:
     // Feeds bytes to the session's decoder and answers every complete frame
     // (bad frames with their error); returns the reply frames. Stops at close.
     QByteArray HandleBytes(TSession &session, TFrameDecoder &decoder, const QByteArray &bytes, bool *close);
+    // The same with a lower frame limit for a session that has not logged on
+    // (0: none); maxFrame is the limit after log-on.
+    QByteArray HandleBytes(TSession &session, TFrameDecoder &decoder, const QByteArray &bytes, bool *close,
+                           qint64 maxFrame, qint64 maxFrameBeforeLogon, const std::atomic<bool> *stop = nullptr);
 
     // The error answer to a frame the decoder rejected.
     static QCborMap FrameErrorReply(TFrameDecoder::TStatus status, const QString &text);
@@ -157,6 +181,7 @@ private:
         std::shared_ptr<IProvider> Provider;
     };
 
+    QCborMap HandleOne(TSession &session, const QCborMap &request, bool *close);
     QCborMap Dispatch(TSession &session, const TRemoteRequest &request);
     void CheckAccess(TSession &session, TRemoteOp op, const QString &name);
     TProviderEntry FindProvider(const QString &name) const;
@@ -165,7 +190,8 @@ private:
     QHash<QString, TMethod> m_methods;
     TLogonHandler m_logon;
     TAccessHook m_access;
-    TSessionHook m_onStart, m_onEnd;
+    TSessionHook m_onStart, m_onEnd, m_onRequestEnd;
+    std::function<void()> m_cancel;
     std::atomic<qint64> m_lastCursor{0};
 };
 
@@ -182,8 +208,11 @@ public:
 
     // Port 0 takes any free port; Port() then tells which. False with LastError.
     bool Start(const QHostAddress &address, quint16 port);
-    // Closes the listener, ends every session and joins the threads.
-    void Stop();
+    // Closes the listener and ends every session: a request in progress may
+    // finish and is answered; after the grace of the limits what still runs
+    // is cancelled, and threads still busy at the stop limit are left behind
+    // (the process is ending). True when every session ended.
+    bool Stop();
 
     bool IsListening() const;
     QHostAddress Address() const;
@@ -194,6 +223,9 @@ public:
     // Before Start: the largest request frame accepted.
     void SetMaxFrameSize(qint64 size);
     qint64 MaxFrameSize() const;
+    // Before Start.
+    void SetLimits(const TServerLimits &limits);
+    TServerLimits Limits() const;
 
     struct TImpl;
 

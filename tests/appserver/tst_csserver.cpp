@@ -230,30 +230,36 @@ private slots:
             QVERIFY(db.transaction());
             QSqlQuery q(db);
             const QString hash = TAppServerModule::HashDigest(PasswordDigest("secret"));
+            auto secret = [&](int id) {
+                QSqlQuery s(db);
+                return s.prepare("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (?, ?)") &&
+                       (s.addBindValue(id), s.addBindValue(hash), s.exec());
+            };
             for (const auto &u : {std::pair{10, "tester"}, std::pair{11, "looker"}, std::pair{12, "outsider"}}) {
-                q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
-                          "VALUES (?, ?, ?, 0, ?, 8, 0)");
+                q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
+                          "VALUES (?, ?, ?, 0, 8, 0)");
                 q.addBindValue(u.first);
                 q.addBindValue(QString::fromLatin1(u.second));
                 q.addBindValue(QString::fromLatin1(u.second));
-                q.addBindValue(hash);
                 QVERIFY(q.exec());
+                QVERIFY(secret(u.first));
             }
             for (int r : {1, 5, 25, 26, 27, 28, 29, 65})
                 QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (10, 'CARD_SYSTEM_%1')").arg(r, 4, 10, QLatin1Char('0'))));
-            for (int r : {1, 2, 5, 29})
+            // The view-only clerk opens the actions window (0047), whose parameters run queries.
+            for (int r : {1, 2, 5, 29, 47})
                 QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (11, 'CARD_SYSTEM_%1')").arg(r, 4, 10, QLatin1Char('0'))));
             QVERIFY(q.exec("INSERT INTO USER_RIGHTS VALUES (12, 'CARD_SYSTEM_0001')"));
             // 13 must change the password (flag 2); 14 keeps it through refused changes.
             for (const auto &u : {std::tuple{13, "forced", 2 | 8}, std::tuple{14, "keeper", 8}}) {
-                q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, FLAGS, DELETED) "
-                          "VALUES (?, ?, ?, 0, ?, ?, 0)");
+                q.prepare("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
+                          "VALUES (?, ?, ?, 0, ?, 0)");
                 q.addBindValue(std::get<0>(u));
                 q.addBindValue(QString::fromLatin1(std::get<1>(u)));
                 q.addBindValue(QString::fromLatin1(std::get<1>(u)));
-                q.addBindValue(hash);
                 q.addBindValue(std::get<2>(u));
                 QVERIFY(q.exec());
+                QVERIFY(secret(std::get<0>(u)));
                 for (int r : {1, 25})
                     QVERIFY(q.exec(QStringLiteral("INSERT INTO USER_RIGHTS VALUES (%1, 'CARD_SYSTEM_%2')")
                                        .arg(std::get<0>(u))

@@ -87,9 +87,11 @@ private slots:
             QVERIFY2(m_server.Exec(QStringLiteral("DELETE FROM STORED_PARAMS WHERE USER_ID = ?"), {id}), qPrintable(m_server.Error()));
             QVERIFY2(m_server.Exec(QStringLiteral("DELETE FROM USERS WHERE USER_ID = ?"), {id}), qPrintable(m_server.Error()));
         }
-        QVERIFY2(m_server.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, "
-                                              "FLAGS, DELETED) VALUES (?, -1, 'old name', 'Old Name', 0, 'local-hash', 1, 1)"),
+        QVERIFY2(m_server.Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, "
+                                              "FLAGS, DELETED) VALUES (?, -1, 'old name', 'Old Name', 0, 1, 1)"),
                                {returning}),
+                 qPrintable(m_server.Error()));
+        QVERIFY2(m_server.Exec(QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (?, 'local-hash')"), {returning}),
                  qPrintable(m_server.Error()));
         QVERIFY2(m_server.Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (?, 'CARD_SYSTEM_0003')"), {returning}),
                  qPrintable(m_server.Error()));
@@ -116,7 +118,7 @@ private slots:
                      .toString(),
                  QStringLiteral("newcomer|newcomer (global)|8|0|0|none"));
         // The password stays with the users server.
-        QVERIFY(m_server.Scalar(QStringLiteral("SELECT USER_PASSWORD FROM USERS WHERE USER_ID = ?"), {u.Id}).isNull());
+        QVERIFY(m_server.Scalar(QStringLiteral("SELECT USER_PASSWORD FROM USER_SECRETS WHERE USER_ID = ?"), {u.Id}).isNull());
         // Rights of the installation's object, in upper case.
         QVERIFY(Right(*c, u.Id, QStringLiteral("CARD_SYSTEM_0001")));
         QVERIFY(Right(*c, u.Id, QStringLiteral("CARD_SYSTEM_0005")));
@@ -138,7 +140,8 @@ private slots:
         const TLogonInfo info = c->LogOn(QStringLiteral("returning"), PasswordDigest(kPassword));
         QCOMPARE(info.UserId, qint64(u.Id));
         QCOMPARE(m_server.Scalar(QStringLiteral("SELECT USER_NAME || '|' || FULL_NAME || '|' || FLAGS || '|' || DELETED || '|' || "
-                                                "EXPIRED_DATE || '|' || USER_PASSWORD FROM USERS WHERE USER_ID = ?"),
+                                                "EXPIRED_DATE || '|' || (SELECT S.USER_PASSWORD FROM USER_SECRETS S WHERE S.USER_ID = USERS.USER_ID) "
+                                                "FROM USERS WHERE USER_ID = ?"),
                                  {u.Id})
                      .toString(),
                  QStringLiteral("returning|returning (global)|24|0|2031-05-06|local-hash"));

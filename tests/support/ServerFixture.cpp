@@ -87,11 +87,13 @@ bool TServerFixture::Start(const QList<TTestUser> &users)
     if (!FbStorage::PrepareEmbedded(Root(), &m_error))
         return false;
     for (const TTestUser &u : users) {
-        if (!Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, USER_PASSWORD, "
-                                 "FLAGS, EXPIRED_DATE, DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0)"),
-                  {u.Id, u.ParentId, u.Name, u.Name + QStringLiteral(" (test)"),
-                   u.IsGroup ? 1 : 0, u.IsGroup ? QVariant() : QVariant(TAppServerModule::HashDigest(PasswordDigest(u.Password))),
-                   u.Flags, u.ExpiredDate.isEmpty() ? QVariant() : QVariant(QDate::fromString(u.ExpiredDate, Qt::ISODate))}))
+        if (!Exec(QStringLiteral("INSERT INTO USERS (USER_ID, PARENT_ID, USER_NAME, FULL_NAME, IS_GROUP, "
+                                 "FLAGS, EXPIRED_DATE, DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+                  {u.Id, u.ParentId, u.Name, u.Name + QStringLiteral(" (test)"), u.IsGroup ? 1 : 0, u.Flags,
+                   u.ExpiredDate.isEmpty() ? QVariant() : QVariant(QDate::fromString(u.ExpiredDate, Qt::ISODate))}))
+            return false;
+        if (!u.IsGroup && !Exec(QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (?, ?)"),
+                                {u.Id, TAppServerModule::HashDigest(PasswordDigest(u.Password))}))
             return false;
         for (int r : u.Rights)
             if (!Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (?, ?)"),

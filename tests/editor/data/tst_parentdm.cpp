@@ -642,10 +642,15 @@ private slots:
         QCOMPARE(RemoteErrorCode([&] { dm.CheckRight(kTester, TRunState::RightKey(1)); }), int(reAccessDenied));
         // A method the server does not have.
         QCOMPARE(RemoteErrorCode([&] { dm.CS_Get_Account_Used(1); }), int(reUnknownMethod));
+        // Queries are only for the windows that run them: a viewer has none of them.
         QVariant data = QStringLiteral("old");
-        QCOMPARE(RemoteErrorCode([&] { dm.CS_Get_Data_By_Query(QStringLiteral("DELETE FROM COUNTRIES"), data); }),
-                 int(reBadArguments));
+        QCOMPARE(RemoteErrorCode([&] { dm.CS_Get_Data_By_Query(QStringLiteral("SELECT 1 FROM RDB$DATABASE"), data); }),
+                 int(reAccessDenied));
         QVERIFY(!data.isValid()); // cleared before the call
+        TParentDM full;
+        QVERIFY(Connect(full, kTester));
+        QCOMPARE(RemoteErrorCode([&] { full.CS_Get_Data_By_Query(QStringLiteral("DELETE FROM COUNTRIES"), data); }),
+                 int(reBadArguments));
         TParentDM offline;
         QCOMPARE(RemoteErrorCode([&] { offline.CS_Get_AppServer_Version(); }), int(reConnection));
     }

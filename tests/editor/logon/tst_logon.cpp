@@ -406,7 +406,7 @@ private slots:
                     return;
                 }
                 // Someone else changes the password meanwhile: the old one no longer fits.
-                QVERIFY2(m_server.Exec("UPDATE USERS SET USER_PASSWORD = ? WHERE USER_NAME = ?",
+                QVERIFY2(m_server.Exec("UPDATE USER_SECRETS SET USER_PASSWORD = ? WHERE USER_ID = (SELECT USER_ID FROM USERS WHERE USER_NAME = ?)",
                                        {TAppServerModule::HashDigest(PasswordDigest("elsewhere")), user}),
                          qPrintable(m_server.Error()));
                 Type(Child<QLineEdit>(s, "PasswordEdit"), "next-pw");
