@@ -32,7 +32,7 @@
 namespace {
 
 constexpr qint64 kFlagMustChangePassword = 2;
-constexpr int kLogOnKeepAliveMs = 60000;
+int g_keepAliveMs = 60000;
 constexpr int kIdRole = Qt::UserRole;
 
 // The local log-on: users and groups listed by the application server, the
@@ -352,13 +352,18 @@ private:
 
 } // namespace
 
+void SetLogOnKeepAliveInterval(int ms)
+{
+    g_keepAliveMs = ms;
+}
+
 bool LogOn(TParentDM &dm, QWidget *parent)
 {
     // The server closes a connection that stays silent before log-on; an
     // operator may leave the dialog open far longer, so it asks something
     // harmless now and then. A failure shows at the log-on itself.
     QTimer keepAlive;
-    keepAlive.setInterval(kLogOnKeepAliveMs);
+    keepAlive.setInterval(g_keepAliveMs);
     QObject::connect(&keepAlive, &QTimer::timeout, [&dm] {
         try {
             dm.CS_Get_AppServer_Version();

@@ -12,6 +12,8 @@ class TParentDM;
 // true when a user logged on: the run state holds the user (the local log-on
 // also sets the editor's last user). Errors of the connection reach the caller.
 bool LogOn(TParentDM &dm, QWidget *parent = nullptr);
+// How often the open log-on dialog keeps its connection alive (60 s; tests shorten it).
+void SetLogOnKeepAliveInterval(int ms);
 
 // "Set password": true with the digest of the first entry on "OK".
 bool SetPassword(QString &digest, QWidget *parent = nullptr);

@@ -115,8 +115,9 @@ bool TServerFixture::Launch()
             return false;
     }
     if (!StartServerProcess(m_server, qEnvironmentVariable("CS_DIST_DIR") + QStringLiteral("/Bin/cs_server"),
-                            {QStringLiteral("--root"), Root(), QStringLiteral("--port"), QStringLiteral("0"),
-                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
+                            QStringList{QStringLiteral("--root"), Root(), QStringLiteral("--port"), QStringLiteral("0"),
+                                        QStringLiteral("--listen"), QStringLiteral("127.0.0.1")}
+                                + ExtraArguments,
                             QStringLiteral("cs_server listening on 127.0.0.1:"), m_port, &m_error))
         return false;
     // The client's settings: this server, the rest as a fresh installation has them.

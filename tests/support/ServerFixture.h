@@ -9,6 +9,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 struct TTestUser
@@ -48,6 +49,9 @@ public:
     int Port() const { return m_port; }
     QString Error() const { return m_error; }
     QProcess &Process() { return m_server; }
+
+    // More options for the server, from its next start on.
+    QStringList ExtraArguments;
 
     // Written into Config.xml before the server starts (the server reads its
     // Authorization section once; the editor reads it at its start-up).

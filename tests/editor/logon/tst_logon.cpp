@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -288,6 +289,34 @@ private slots:
         QVERIFY(LogOn(*m_dm));
         QCOMPARE(Shown(), QStringList());
         QCOMPARE(RunState().CurrentUserID, user);
+    }
+
+    // The server closes a connection that stays silent before log-on; an
+    // operator who leaves the dialog open longer still logs on.
+    void dialogLeftOpenStillLogsOn()
+    {
+        m_dm.reset();
+        m_server.Stop();
+        m_server.ExtraArguments = {QStringLiteral("--logon-timeout"), QStringLiteral("2")};
+        const auto restore = qScopeGuard([this] {
+            m_dm.reset();
+            m_server.Stop();
+            m_server.ExtraArguments.clear();
+            SetLogOnKeepAliveInterval(60000);
+            QVERIFY2(m_server.Restart(), qPrintable(m_server.Error()));
+        });
+        QVERIFY2(m_server.Restart(), qPrintable(m_server.Error()));
+        Connect();
+        SetLogOnKeepAliveInterval(500);
+        WhenShown("LogOnForm", [&](QDialog *d) {
+            QTest::qWait(4500);
+            Type(Child<QLineEdit>(d, "UserEdit"), "anna");
+            Type(Child<QLineEdit>(d, "PasswordEdit"), "anna-pw");
+            ClickOK(d);
+        });
+        QVERIFY(LogOn(*m_dm));
+        QCOMPARE(Shown(), QStringList());
+        QCOMPARE(RunState().CurrentUserID, kAnna);
     }
 
     // The dialog as it opens: the last user proposed (the first user when
