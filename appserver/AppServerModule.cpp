@@ -4,6 +4,8 @@
 #include "QueryRunner.h"
 #include "ObjectTypes.h"
 #include "Log_File.h"
+#include "CardSchema.h"
+#include "PasswordHash.h"
 #include "usr_GetRights.h"
 
 #include <QDateTime>
@@ -19,7 +21,6 @@
 #include <QThread>
 
 #include <ibase.h>
-#include <sodium.h>
 
 #include <mutex>
 
@@ -80,25 +81,13 @@ TAppServerModule::TAppServerModule(const TStorageSettings &storage, TLogFile *lo
     : m_storage(storage), m_log(log), m_guard(std::make_unique<TLogonGuard>())
 {
     InitAppServerResources();
-    if (sodium_init() < 0)
+    if (!PasswordHash::Init())
         m_lastError = QStringLiteral("The password hashing library could not start");
 }
 
 TAppServerModule::~TAppServerModule() = default;
 
 namespace {
-
-// Argon2id at m = 19 MiB, t = 2, p = 1 (the current minimum of common
-// guidance): about 40 ms of one core, so log-ons stay quick under load.
-constexpr unsigned long long kHashOps = 2;
-constexpr size_t kHashMemory = 19u * 1024u * 1024u;
-
-// Hashes at once: each takes its memory and a core; more only queue.
-QSemaphore &HashSlots()
-{
-    static QSemaphore hashSlots(std::max(2, QThread::idealThreadCount()));
-    return hashSlots;
-}
 
 // What an unknown user's password is checked against, so unknown and known
 // names cost the same.
@@ -112,30 +101,20 @@ const QString &DummyHash()
 
 QString TAppServerModule::HashDigest(const QString &digest)
 {
-    const QByteArray pw = digest.trimmed().toUpper().toUtf8();
-    char out[crypto_pwhash_STRBYTES];
-    HashSlots().acquire();
-    QSemaphoreReleaser slot(HashSlots());
-    if (crypto_pwhash_str_alg(out, pw.constData(), quint64(pw.size()), kHashOps, kHashMemory, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    const QString hash = PasswordHash::Hash(digest);
+    if (hash.isEmpty())
         throw ERemoteError(reServer, QStringLiteral("Out of memory while hashing a password"));
-    return QString::fromLatin1(out);
+    return hash;
 }
 
 bool TAppServerModule::VerifyDigest(const QString &stored, const QString &digest)
 {
-    const QByteArray s = stored.toLatin1();
-    const QByteArray pw = digest.trimmed().toUpper().toUtf8();
-    if (s.isEmpty() || s.size() >= crypto_pwhash_STRBYTES)
-        return false;
-    HashSlots().acquire();
-    QSemaphoreReleaser slot(HashSlots());
-    return crypto_pwhash_str_verify(s.constData(), pw.constData(), quint64(pw.size())) == 0;
+    return PasswordHash::Verify(stored, digest);
 }
 
 bool TAppServerModule::NeedsRehash(const QString &stored)
 {
-    const QByteArray s = stored.toLatin1();
-    return crypto_pwhash_str_needs_rehash(s.constData(), kHashOps, kHashMemory) != 0;
+    return PasswordHash::NeedsRehash(stored);
 }
 
 // Failed log-ons by user name and by address, across connections: after too
@@ -214,23 +193,10 @@ bool TAppServerModule::OpenStorage()
 {
     if (!m_lastError.isEmpty())
         return false;
-    if (FbStorage::IsEmbedded(m_storage)) {
-        if (!FbStorage::PrepareEmbedded(m_storage.Root, &m_lastError))
-            return false;
-        const QString path = FbStorage::DatabasePath(m_storage);
-        if (!QFileInfo::exists(path)) {
-            WriteLog(m_log, 1, QStringLiteral("Creating the database %1").arg(path));
-            if (!FbStorage::CreateDatabase(m_storage, FbStorage::SchemaScript(), &m_lastError))
-                return false;
-        }
-    }
-    {
-        QSqlDatabase db;
-        if (!FbStorage::OpenConnection(m_storage, QStringLiteral("cs_check"), db, &m_lastError))
-            return false;
-        db.close();
-    }
-    FbStorage::CloseConnection(QStringLiteral("cs_check"));
+    // Created when missing, upgraded when older; a newer one is refused untouched.
+    if (!SchemaUpgrade::Prepare(m_storage, CardSchema::Definition(), [this](const QString &line) { WriteLog(m_log, 1, line); },
+                                &m_lastError))
+        return false;
     WriteLog(m_log, 1, QStringLiteral("Database %1 opened").arg(FbStorage::DatabasePath(m_storage)));
     return true;
 }

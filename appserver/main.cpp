@@ -1,6 +1,8 @@
 // cs_server: the card system's application server.
 
 #include "AppServerModule.h"
+#include "CardSchema.h"
+#include "FbBackup.h"
 #include "DemoData.h"
 #include "Log_File.h"
 #include "PlatformUtils.h"
@@ -84,13 +86,27 @@ int main(int argc, char **argv)
                                               QStringLiteral("File holding the password of the database user CS_QUERY on a "
                                                              "Firebird server (the embedded engine needs none)."),
                                               QStringLiteral("file"));
+    const QCommandLineOption backupOpt(QStringLiteral("backup"),
+                                       QStringLiteral("Write a backup of the database into a new file (also while servers "
+                                                      "run on it), then exit."),
+                                       QStringLiteral("file"));
+    const QCommandLineOption restoreOpt(QStringLiteral("restore"),
+                                        QStringLiteral("Restore a backup into the database of the settings, which must not "
+                                                       "exist, then exit."),
+                                        QStringLiteral("file"));
     parser.addOptions({rootOpt, portOpt, listenOpt, demoOpt, initOpt, passwordsOpt, clientConfigOpt, maxConnOpt,
-                       perAddressOpt, logonTimeoutOpt, frameTimeoutOpt, minFreeOpt, queryPasswordOpt});
+                       perAddressOpt, logonTimeoutOpt, frameTimeoutOpt, minFreeOpt, queryPasswordOpt, backupOpt, restoreOpt});
     parser.process(app);
+    const bool archive = parser.isSet(backupOpt) || parser.isSet(restoreOpt);
+    if (archive && (parser.isSet(demoOpt) || parser.isSet(initOpt) || parser.isSet(passwordsOpt) ||
+                    (parser.isSet(backupOpt) && parser.isSet(restoreOpt)))) {
+        std::fprintf(stderr, "cs_server: --backup and --restore go alone (with --root)\n");
+        return 2;
+    }
     // Serving: the stop signals go to a thread of their own, set up before the
     // database engine starts its threads (a one-off run keeps them as they are).
     std::optional<Platform::TStopSignals> stopSignals;
-    if (!parser.isSet(demoOpt) && !parser.isSet(initOpt) && !parser.isSet(passwordsOpt))
+    if (!parser.isSet(demoOpt) && !parser.isSet(initOpt) && !parser.isSet(passwordsOpt) && !archive)
         stopSignals.emplace();
 
     if (parser.isSet(rootOpt))
@@ -114,6 +130,25 @@ int main(int argc, char **argv)
     storage.User = cfg.App_Server.InterBase.DB_User_Name.isEmpty() ? QStringLiteral("SYSDBA")
                                                                    : cfg.App_Server.InterBase.DB_User_Name;
     storage.Password = cfg.App_Server.InterBase.DB_Password;
+
+    if (archive) {
+        // The database as it is: a backup comes before any upgrade, a restore makes a new one.
+        const auto both = [&log](const QString &line) {
+            WriteLog(&log, 1, line);
+            std::printf("%s\n", qPrintable(line));
+            std::fflush(stdout);
+        };
+        const bool ok = (!FbStorage::IsEmbedded(storage) || FbStorage::PrepareEmbedded(root, &error)) &&
+                        (parser.isSet(backupOpt)
+                             ? FbBackup::Backup(storage, parser.value(backupOpt), both, &error)
+                             : FbBackup::Restore(storage, CardSchema::Definition(), parser.value(restoreOpt), both, &error));
+        if (!ok) {
+            std::fprintf(stderr, "cs_server: %s\n", qPrintable(error));
+            WriteLog(&log, 1, error);
+            return 1;
+        }
+        return 0;
+    }
 
     TAppServerModule module(storage, &log);
     // Global_Connection_Enabled: users and rights come from the users server.

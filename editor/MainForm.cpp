@@ -471,6 +471,14 @@ bool TMainForm::RunStartup()
     m_logFolder = root + QStringLiteral("Logs/");
     if (!QDir().mkpath(m_logFolder))
         m_logFolder = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/');
+    // An installed editor runs as a desktop user who may write neither the
+    // servers' log folder nor the program's: the user's own state folder then.
+    if (!QFileInfo(m_logFolder).isWritable()) {
+        const QString state = qEnvironmentVariable("XDG_STATE_HOME", QDir::homePath() + QStringLiteral("/.local/state"));
+        const QString own = state + QStringLiteral("/cardsystem/Logs/");
+        if (QDir().mkpath(own))
+            m_logFolder = own;
+    }
     // 7.
     const TCardAppServerSettings &logSettings = cfg_CardSystem::CardSystemSettings.App_Server;
     m_log = std::make_unique<TLogFile>(m_logFolder + QStringLiteral("ZA_Divozev.log"), logSettings.Log_Size * 1024,

@@ -23,6 +23,8 @@ if [ ! -f "$demo/Data/CARDS.FDB" ]; then
   mkdir -p "$demo"
   "$build/dist/Bin/cs_server" --root "$demo" --demo "${CS_BENCH_OWNERS:-1000000}"
 fi
+echo "== bench_backup"
+"$build/bench/bench_backup" "$demo"
 echo "== bench_appserver"
 "$build/bench/bench_appserver" "$demo"
 echo "== bench_editor"

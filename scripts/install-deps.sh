@@ -9,8 +9,11 @@ PACKAGES=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-multimedia-dev
   libqt6sql6-ibase libqt6sql6-sqlite libqscintilla2-qt6-dev
-  # Firebird 3: embedded engine, client library, utilities, headers
-  firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev
+  # Firebird 3: embedded engine, client library, utilities (gbak), headers;
+  # the server for the shared-server test (run with a private configuration)
+  firebird3.0-server-core firebird3.0-utils libfbclient2 firebird-dev firebird3.0-server
+  # Debian packages and their units: dependencies by library, unit checks
+  dpkg-dev systemd
   # NTLM over GSSAPI
   gss-ntlmssp libkrb5-dev krb5-user
   # password hashing

@@ -1,6 +1,6 @@
 #include "UsersStore.h"
 
-#include "AppServerModule.h"
+#include "PasswordHash.h"
 #include "Windows1251.h"
 
 #include <QDir>
@@ -10,8 +10,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <functional>
@@ -63,6 +61,14 @@ QVariant TextOrNull(const QString &text)
     return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
 }
 
+QString Hash(const QString &digest)
+{
+    const QString hash = PasswordHash::Hash(digest);
+    if (hash.isEmpty())
+        throw EUsersDbError(QStringLiteral("Out of memory while hashing a password"));
+    return hash;
+}
+
 } // namespace
 
 bool TUserRecord::Usable(const QDate &today) const
@@ -91,79 +97,33 @@ TStorageSettings TUsersStore::WithDefaultDatabase(TStorageSettings storage)
     return storage;
 }
 
-bool TUsersStore::Prepare(const TStorageSettings &settings, QString *error)
+TSchema TUsersStore::Schema()
 {
     InitUsersServerResources();
-    if (sodium_init() < 0) {
+    TSchema schema;
+    schema.Title = QStringLiteral("users database");
+    schema.VersionTable = QStringLiteral("USERS_SCHEMA");
+    QFile first(QStringLiteral(":/usersserver/users_schema.sql"));
+    if (first.open(QIODevice::ReadOnly))
+        schema.FirstScript = QString::fromUtf8(first.readAll());
+    // Later changes of the schema: {version, name, script of usersserver/upgrades/}, in order.
+    return schema;
+}
+
+bool TUsersStore::Prepare(const TStorageSettings &settings, const SchemaUpgrade::TLog &log, QString *error)
+{
+    if (!PasswordHash::Init()) {
         if (error)
             *error = QStringLiteral("The password hashing library could not start");
         return false;
     }
-    const TStorageSettings storage = WithDefaultDatabase(settings);
-    QFile schemaFile(QStringLiteral(":/usersserver/users_schema.sql"));
-    if (!schemaFile.open(QIODevice::ReadOnly)) {
+    const TSchema schema = Schema();
+    if (schema.FirstScript.isEmpty()) {
         if (error)
             *error = QStringLiteral("The users database schema is missing from the program");
         return false;
     }
-    const QString schema = QString::fromUtf8(schemaFile.readAll());
-
-    if (FbStorage::IsEmbedded(storage)) {
-        if (!FbStorage::PrepareEmbedded(storage.Root, error))
-            return false;
-        const QString path = FbStorage::DatabasePath(storage);
-        if (!QFileInfo::exists(path)) {
-            // Made under another name and renamed when complete, so a start
-            // that fails half-way never leaves a database without its tables.
-            TStorageSettings fresh = storage;
-            fresh.DatabaseName = path + QStringLiteral(".new");
-            QFile::remove(fresh.DatabaseName);
-            if (!FbStorage::CreateDatabase(fresh, schema, error)) {
-                QFile::remove(fresh.DatabaseName);
-                return false;
-            }
-            if (!QFile::rename(fresh.DatabaseName, path)) {
-                if (error)
-                    *error = QStringLiteral("Cannot rename \"%1\" to \"%2\"").arg(fresh.DatabaseName, path);
-                return false;
-            }
-        }
-    }
-
-    const QString name = QStringLiteral("users_prepare");
-    bool ok = false;
-    {
-        QSqlDatabase db;
-        if (FbStorage::OpenConnection(storage, name, db, error)) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'USERS_SCHEMA'")) &&
-                q.next()) {
-                if (q.value(0).toInt() > 0) {
-                    ok = true;
-                } else if (!FbStorage::IsEmbedded(storage)) {
-                    // An empty database on a Firebird server gets its tables here.
-                    ok = true;
-                    for (const QString &stmt : FbStorage::SplitScript(schema)) {
-                        QSqlQuery s(db);
-                        if (!s.exec(stmt)) {
-                            if (error)
-                                *error = QStringLiteral("Schema statement failed: %1").arg(s.lastError().text());
-                            ok = false;
-                            break;
-                        }
-                    }
-                } else if (error) {
-                    *error = QStringLiteral("\"%1\" is not a users database").arg(FbStorage::DatabasePath(storage));
-                }
-            } else if (error) {
-                *error = QStringLiteral("Cannot read \"%1\": %2").arg(FbStorage::DatabasePath(storage), q.lastError().text());
-            }
-            q.finish();
-            db.close();
-        }
-    }
-    FbStorage::CloseConnection(name);
-    return ok;
+    return SchemaUpgrade::Prepare(WithDefaultDatabase(settings), schema, log, error);
 }
 
 QSqlDatabase TUsersStore::Db()
@@ -268,7 +228,7 @@ std::optional<TUserRecord> TUsersStore::CheckPassword(const QString &name, const
     const TUserRecord user = ReadUser(q);
     const QString stored = q.value(7).toString();
     q.finish();
-    if (!TAppServerModule::VerifyDigest(stored, digest))
+    if (!PasswordHash::Verify(stored, digest))
         return std::nullopt;
     return user;
 }
@@ -300,11 +260,11 @@ bool TUsersStore::ChangePassword(qint32 userId, const QString &oldDigest, const 
         }
         const QString stored = q.value(0).toString();
         q.finish();
-        if (!TAppServerModule::VerifyDigest(stored, oldDigest)) {
+        if (!PasswordHash::Verify(stored, oldDigest)) {
             Rollback();
             return false;
         }
-        const QString hash = TAppServerModule::HashDigest(newDigest.trimmed());
+        const QString hash = Hash(newDigest.trimmed());
         // Against the hash just read, so a change made meanwhile is not overwritten.
         QSqlQuery u = Exec(QStringLiteral("UPDATE USERS SET PASSWORD_HASH = ?, FLAGS = BIN_AND(FLAGS, ?) "
                                           "WHERE USER_ID = ? AND PASSWORD_HASH = ?"),
@@ -421,7 +381,7 @@ TUserRecord TUsersStore::AddUser(const TUserRecord &user, const QString &passwor
     CheckFlags(u.Flags);
     if (!passwordDigest.isEmpty() && !IsDigest(passwordDigest))
         throw EUsersInputError(QStringLiteral("The password digest is not 32 hexadecimal digits"));
-    const QString hash = passwordDigest.isEmpty() ? QString() : TAppServerModule::HashDigest(passwordDigest);
+    const QString hash = passwordDigest.isEmpty() ? QString() : Hash(passwordDigest);
     u.Deleted = false;
     u.HasPassword = !hash.isEmpty();
 
@@ -463,7 +423,7 @@ TUserRecord TUsersStore::ChangeUser(const QString &name, const TUserChanges &c)
     if (c.PasswordDigest) {
         if (!IsDigest(*c.PasswordDigest))
             throw EUsersInputError(QStringLiteral("The password digest is not 32 hexadecimal digits"));
-        hash = TAppServerModule::HashDigest(*c.PasswordDigest);
+        hash = Hash(*c.PasswordDigest);
     }
 
     TUserRecord u;

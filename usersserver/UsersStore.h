@@ -6,6 +6,7 @@
 // thread of the server makes its own.
 
 #include "FbStorage.h"
+#include "SchemaUpgrade.h"
 
 #include <QDate>
 #include <QList>
@@ -92,7 +93,10 @@ public:
 
     // Sets up the embedded engine and creates the database when it is
     // missing. Once per process, before the first store is used.
-    static bool Prepare(const TStorageSettings &storage, QString *error);
+    // Upgrades an older database, refuses a newer one.
+    static bool Prepare(const TStorageSettings &storage, const SchemaUpgrade::TLog &log, QString *error);
+    // Version 1 and the upgrade steps of the users database.
+    static TSchema Schema();
     // <root>/Data/USERS.FDB unless the settings name another database.
     static TStorageSettings WithDefaultDatabase(TStorageSettings storage);
 

@@ -1,6 +1,7 @@
 // users_server: users, passwords, rights and the holding structure, served
 // over the message protocol with NTLM; administration from the command line.
 
+#include "FbBackup.h"
 #include "Log_File.h"
 #include "UsersCommands.h"
 #include "PlatformUtils.h"
@@ -47,7 +48,13 @@ int main(int argc, char **argv)
                                         QStringLiteral("Seconds a request that has begun may take to arrive whole (default 30)."),
                                         QStringLiteral("s"));
     const QCommandLineOption initOpt(QStringLiteral("init"), QStringLiteral("Create the database when it is missing, then exit."));
-    parser.addOptions({rootOpt, portOpt, listenOpt, ntlmOpt, timeoutOpt, initOpt});
+    const QCommandLineOption backupOpt(QStringLiteral("backup"),
+                                       QStringLiteral("Write a backup of the database into a new file (also while the server runs), then exit."),
+                                       QStringLiteral("file"));
+    const QCommandLineOption restoreOpt(QStringLiteral("restore"),
+                                        QStringLiteral("Restore a backup into the database of the settings, which must not exist, then exit."),
+                                        QStringLiteral("file"));
+    parser.addOptions({rootOpt, portOpt, listenOpt, ntlmOpt, timeoutOpt, initOpt, backupOpt, restoreOpt});
     TUsersAdmin admin(parser);
     parser.process(app);
 
@@ -64,7 +71,12 @@ int main(int argc, char **argv)
     // any thread, they would interrupt the database engine's waits, and the
     // engine then never finishes its shutdown at exit. Blocked here, before
     // the engine starts its threads, so that they all inherit the mask.
-    const bool serving = !admin.Requested() && !parser.isSet(initOpt);
+    const bool archive = parser.isSet(backupOpt) || parser.isSet(restoreOpt);
+    if (archive && (admin.Requested() || parser.isSet(initOpt) || (parser.isSet(backupOpt) && parser.isSet(restoreOpt)))) {
+        err << "users_server: --backup and --restore go alone (with --root)\n";
+        return 2;
+    }
+    const bool serving = !admin.Requested() && !parser.isSet(initOpt) && !archive;
     std::optional<Platform::TStopSignals> stopSignals;
     if (serving)
         stopSignals.emplace();
@@ -82,7 +94,25 @@ int main(int argc, char **argv)
     TLogFile log(root + QStringLiteral("Logs/Users_Server.log"), settings.Log_Size * 1024, settings.Log_Level, 1, settings.Log_Count, false);
 
     const TStorageSettings storage = TUsersStore::WithDefaultDatabase(settings.Storage(root));
-    if (!TUsersStore::Prepare(storage, &error)) {
+    const auto logLine = [&log](const QString &line) { LogLine(&log, 1, line); };
+    if (archive) {
+        // The database as it is: a backup comes before any upgrade, a restore makes a new one.
+        const auto both = [&](const QString &line) {
+            logLine(line);
+            out << line << "\n";
+            out.flush();
+        };
+        const bool ok = (!FbStorage::IsEmbedded(storage) || FbStorage::PrepareEmbedded(root, &error)) &&
+                        (parser.isSet(backupOpt) ? FbBackup::Backup(storage, parser.value(backupOpt), both, &error)
+                                                 : FbBackup::Restore(storage, TUsersStore::Schema(), parser.value(restoreOpt), both, &error));
+        if (!ok) {
+            err << "users_server: " << error << "\n";
+            logLine(error);
+            return 1;
+        }
+        return 0;
+    }
+    if (!TUsersStore::Prepare(storage, logLine, &error)) {
         err << "users_server: " << error << "\n";
         LogLine(&log, 1, error);
         return 1;

@@ -1,6 +1,5 @@
 #pragma once
-// Storage of the application server: Firebird, embedded below the install
-// root by default (a private configuration and lock folder, nothing in /etc
+// Storage of the servers: Firebird, embedded below the install root by default (a private configuration and lock folder, nothing in /etc
 // changes) or a Firebird server when the database name names a host.
 
 #include <QSqlDatabase>
@@ -51,8 +50,12 @@ private:
     std::unique_ptr<TImpl> d;
 };
 
-// The schema script compiled into the program.
-QString SchemaScript();
 QStringList SplitScript(const QString &script);
+
+// Renames a finished file into place; fails, leaving both, when to exists.
+bool MoveIntoPlace(const QString &from, const QString &to, QString *error);
+
+// Drops a database (one this program made and that must not stay).
+bool DropDatabase(const TStorageSettings &s, QString *error);
 
 } // namespace FbStorage

@@ -9,10 +9,15 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace FbStorage {
 
@@ -56,10 +61,8 @@ QString DatabasePath(const TStorageSettings &s)
 bool IsEmbedded(const TStorageSettings &s)
 {
     const QString path = DatabasePath(s);
-    // "host:path" (a server) has a colon before the first slash; "/path" does not.
-    const int colon = path.indexOf(QLatin1Char(':'));
-    const int slash = path.indexOf(QLatin1Char('/'));
-    return colon < 0 || (slash >= 0 && slash < colon);
+    // A server: "host:path", "host/port:path" or "inet://host/path"; a file: "/path".
+    return path.startsWith(QLatin1Char('/')) || !path.contains(QLatin1Char(':'));
 }
 
 bool PrepareEmbedded(const QString &root, QString *error)
@@ -235,15 +238,44 @@ bool TStatementTimer::Fired() const
     return d->Fired;
 }
 
-QString SchemaScript()
+bool MoveIntoPlace(const QString &from, const QString &to, QString *error)
 {
-    QString script;
-    for (const char *name : {":/appserver/schema.sql", ":/appserver/server_schema.sql"}) {
-        QFile f(QString::fromLatin1(name));
-        if (f.open(QIODevice::ReadOnly))
-            script += QString::fromUtf8(f.readAll()) + QStringLiteral("\n;;\n");
+    // link() never replaces: whatever appeared under the name meanwhile stays.
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        if (error)
+            *error = QStringLiteral("Cannot rename \"%1\" to \"%2\": %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
-    return script;
+    ::unlink(QFile::encodeName(from).constData());
+    return true;
+}
+
+bool DropDatabase(const TStorageSettings &s, QString *error)
+{
+    const QByteArray path = DatabasePath(s).toUtf8();
+    const QByteArray user = s.User.toUtf8();
+    const QByteArray password = s.Password.toUtf8();
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    auto add = [&dpb](char tag, const QByteArray &value) {
+        dpb.append(tag);
+        dpb.append(char(std::min<qsizetype>(value.size(), 255)));
+        dpb.append(value.left(255));
+    };
+    add(char(isc_dpb_user_name), user);
+    if (!IsEmbedded(s) && !password.isEmpty())
+        add(char(isc_dpb_password), password);
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    if (isc_attach_database(status, 0, path.constData(), &db, short(dpb.size()), dpb.constData()) ||
+        isc_drop_database(status, &db)) {
+        if (error)
+            *error = QStringLiteral("Cannot drop \"%1\": %2").arg(DatabasePath(s), StatusText(status));
+        if (db)
+            isc_detach_database(status, &db);
+        return false;
+    }
+    return true;
 }
 
 } // namespace FbStorage
