@@ -47,19 +47,6 @@ std::mutex g_activeLock;
 std::set<isc_db_handle *> g_active;
 std::set<qint64> g_workers; // worker processes running now, under g_activeLock
 
-QString StatusText(const ISC_STATUS *status)
-{
-    QString text;
-    char buf[512];
-    const ISC_STATUS *p = status;
-    while (fb_interpret(buf, sizeof(buf), &p) > 0) {
-        if (!text.isEmpty())
-            text += QLatin1String("; ");
-        text += QString::fromUtf8(buf);
-    }
-    return text;
-}
-
 // Watches one query: stops it at its deadline, or when the database file
 // grows by more than the limit while it runs (temporary blobs live there).
 class TWatch
@@ -173,7 +160,7 @@ public:
 private:
     [[noreturn]] void Fail(const QString &what)
     {
-        throw ERemoteError(reServer, what + QStringLiteral(": ") + StatusText(m_status));
+        throw ERemoteError(reServer, what + QStringLiteral(": ") + FbStorage::StatusText(m_status));
     }
 
     void Stopped(const TWatch &watch)
@@ -235,7 +222,7 @@ private:
         m_sqlda->sqln = 1;
         const QByteArray text = m_sql.toUtf8();
         if (isc_dsql_prepare(m_status, &m_tr, &m_stmt, 0, text.constData(), SQL_DIALECT_V6, m_sqlda))
-            throw ERemoteError(reServer, StatusText(m_status));
+            throw ERemoteError(reServer, FbStorage::StatusText(m_status));
         // The engine tells what the statement is: only a select is run.
         char item = isc_info_sql_stmt_type;
         char info[16] = {};
@@ -367,7 +354,7 @@ private:
     {
         Describe();
         if (isc_dsql_execute(m_status, &m_tr, &m_stmt, SQL_DIALECT_V6, nullptr))
-            throw ERemoteError(reServer, StatusText(m_status));
+            throw ERemoteError(reServer, FbStorage::StatusText(m_status));
         m_writer.BeginRows();
         int count = 0;
         while (count < m_limits.MaxRows) {
@@ -375,7 +362,7 @@ private:
             if (rc == 100)
                 break;
             if (rc != 0)
-                throw ERemoteError(reServer, StatusText(m_status));
+                throw ERemoteError(reServer, FbStorage::StatusText(m_status));
             CheckTime();
             m_writer.BeginRow();
             for (int i = 0; i < int(m_columns.size()); ++i) {

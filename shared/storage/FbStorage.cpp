@@ -21,10 +21,6 @@
 
 namespace FbStorage {
 
-namespace {
-
-const char *const kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
-
 QString StatusText(const ISC_STATUS *status)
 {
     QString text;
@@ -37,6 +33,10 @@ QString StatusText(const ISC_STATUS *status)
     }
     return text;
 }
+
+namespace {
+
+const char *const kFirebirdLib = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 
 bool LinkOrCopy(const QString &from, const QString &to, QString *error)
 {

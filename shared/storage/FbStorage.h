@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <ibase.h>
+
 #include <memory>
 
 struct TStorageSettings
@@ -16,6 +18,9 @@ struct TStorageSettings
 };
 
 namespace FbStorage {
+
+// The messages of a status vector of the engine's C interface, joined by "; ".
+QString StatusText(const ISC_STATUS *status);
 
 // The file or "host:path" the settings name.
 QString DatabasePath(const TStorageSettings &s);
