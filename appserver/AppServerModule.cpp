@@ -701,8 +701,12 @@ void TAppServerModule::Register()
                 p.Value = s.UserId().value_or(0);
     };
     // The users list is changed only in the session user's own row.
-    env.CheckRow = [](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key,
-                      const QVariantMap &stored, const QVariantMap &newValues) {
+    env.CheckApply = [this](TSession &s, const TProviderDef &d, QSqlDatabase &db, bool before) {
+        CheckDictionaryApply(s, d, db, before);
+    };
+    env.CheckRow = [this](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key,
+                          const QVariantMap &stored, const QVariantMap &newValues) {
+        CheckDictionaryRow(s, d, status, key, stored, newValues);
         if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0) {
             if (status != usModified || key.toLongLong() != s.UserId().value_or(-1))
                 Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
@@ -720,6 +724,13 @@ void TAppServerModule::Register()
             if ((status != usInserted && !owned(stored.value(QStringLiteral("USER_ID")))) ||
                 (newValues.contains(QStringLiteral("USER_ID")) && !owned(newValues.value(QStringLiteral("USER_ID")))))
                 Denied(QStringLiteral("Access is denied: parameters of another user"));
+            // System-wide rows (the installation's department among them) are the administrator's.
+            const auto systemWide = [](const QVariant &owner) { return !owner.isValid() || owner.isNull(); };
+            const bool touchesSystem = (status != usInserted && systemWide(stored.value(QStringLiteral("USER_ID")))) ||
+                                       (status == usInserted && systemWide(newValues.value(QStringLiteral("USER_ID"))));
+            const QSet<QString> rights = SessionRights(s);
+            if (touchesSystem && (!rights.contains(QStringLiteral("CARD_SYSTEM_0097")) || rights.contains(kRightViewOnly)))
+                Denied(QStringLiteral("Access is denied: system parameters need the right CARD_SYSTEM_0097"));
         }
     };
     for (const auto &def : ProviderCatalogue()) {
@@ -965,27 +976,9 @@ void TAppServerModule::RegisterMethods()
             const int type = a[0].toInt();
             if (!FindObjectType(type))
                 throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
-            // Names come from the list above only; the key is bound. One
-            // statement, so every count sees the same snapshot.
-            QStringList counts;
-            QVariantList values;
-            QList<const TReference *> refs;
-            for (const TReference &r : kReferences) {
-                if (r.Type != type)
-                    continue;
-                counts << QStringLiteral("(SELECT COUNT(*) FROM %1 WHERE %2 = ?%3)")
-                              .arg(QLatin1String(r.Table), QLatin1String(r.Column),
-                                   r.HasDeleted ? QLatin1String(" AND DELETED = 0") : QLatin1String());
-                values << a[1].toLongLong();
-                refs << &r;
-            }
+            const QList<QPair<QString, qint64>> refs = LiveReferences(Connection(s), type, a[1].toLongLong());
             if (refs.isEmpty())
                 return QVariant(true);
-            QSqlQuery q = Exec(Connection(s), QStringLiteral("SELECT ") + counts.join(QLatin1String(", ")) +
-                                                  QStringLiteral(" FROM RDB$DATABASE"),
-                               values);
-            if (!q.next())
-                throw ERemoteError(reServer, QStringLiteral("The reference check gave no answer"));
             TFieldDefs defs;
             TFieldDef message;
             message.Name = QStringLiteral("Message");
@@ -997,20 +990,13 @@ void TAppServerModule::RegisterMethods()
             defs << message << count;
             TPacketWriter w;
             w.BeginRows();
-            int rows = 0;
-            for (int i = 0; i < refs.size(); ++i) {
-                const qint64 n = q.value(i).toLongLong();
-                if (n <= 0)
-                    continue;
+            for (const auto &[message, n] : refs) {
                 w.BeginRow();
-                w.Value(QString::fromLatin1(refs[i]->Message), ftString);
+                w.Value(message, ftString);
                 w.Value(n, ftLargeint);
                 w.EndRow();
-                ++rows;
             }
             w.EndRows();
-            if (rows == 0)
-                return QVariant(true);
             a[2] = QVariantList{EncodeFieldDefs(defs).toCborValue().toCbor(), w.Bytes()};
             return QVariant(false);
         });
@@ -1059,4 +1045,124 @@ void TAppServerModule::RegisterMethods()
             a[1] = rows;
             return QVariant(true);
         });
+}
+
+QList<QPair<QString, qint64>> TAppServerModule::LiveReferences(QSqlDatabase db, int objectType, qint64 key,
+                                                                const QStringList &skipTables)
+{
+    // Names come from the list above only; the key is bound. One statement,
+    // so every count sees the same snapshot.
+    QStringList counts;
+    QVariantList values;
+    QList<const TReference *> refs;
+    for (const TReference &r : kReferences) {
+        if (r.Type != objectType || skipTables.contains(QLatin1String(r.Table), Qt::CaseInsensitive))
+            continue;
+        counts << QStringLiteral("(SELECT COUNT(*) FROM %1 WHERE %2 = ?%3)")
+                      .arg(QLatin1String(r.Table), QLatin1String(r.Column),
+                           r.HasDeleted ? QLatin1String(" AND DELETED = 0") : QLatin1String());
+        values << key;
+        refs << &r;
+    }
+    QList<QPair<QString, qint64>> out;
+    if (refs.isEmpty())
+        return out;
+    QSqlQuery q = Exec(db, QStringLiteral("SELECT ") + counts.join(QLatin1String(", ")) + QStringLiteral(" FROM RDB$DATABASE"),
+                       values);
+    if (!q.next())
+        throw ERemoteError(reServer, QStringLiteral("The reference check gave no answer"));
+    for (int i = 0; i < refs.size(); ++i) {
+        const qint64 n = q.value(i).toLongLong();
+        if (n > 0)
+            out << qMakePair(QString::fromLatin1(refs[i]->Message), n);
+    }
+    return out;
+}
+
+void TAppServerModule::CheckDictionaryApply(TSession &session, const TProviderDef &def, QSqlDatabase &db, bool before)
+{
+    if (!def.Dictionary)
+        return;
+    const bool divisions = def.Name.compare(QLatin1String("DivisionsDSP"), Qt::CaseInsensitive) == 0;
+    if (before) {
+        if (!def.ReadOnlyRight.isEmpty() && HoldsAny(SessionRights(session), def.ReadOnlyRight))
+            Denied(QStringLiteral("Access is denied: the right %1 allows only viewing this dictionary").arg(def.ReadOnlyRight));
+        // Before any department is main (a new installation) the departments may be entered.
+        QSqlQuery q = Exec(db, QStringLiteral(
+                                   "SELECT (SELECT COUNT(*) FROM STORED_PARAMS P JOIN DIVISIONS D ON D.DIVISION_ID = P.INTEGER_VALUE"
+                                   " WHERE P.SECTION_NAME = 'GLOBAL' AND P.PARAM_NAME = 'DIVISION ID' AND P.USER_ID IS NULL"
+                                   " AND D.MAIN = 1 AND D.DELETED = 0),"
+                                   " (SELECT COUNT(*) FROM DIVISIONS WHERE MAIN = 1 AND DELETED = 0) FROM RDB$DATABASE"));
+        if (!q.next())
+            throw ERemoteError(reServer, QStringLiteral("The central-site check gave no answer"));
+        const bool central = q.value(0).toLongLong() > 0;
+        const bool noMain = q.value(1).toLongLong() == 0;
+        if (!central && !(divisions && noMain))
+            Denied(QStringLiteral("Dictionaries can be changed only at the central site: the department of this "
+                                  "installation is not the main department"));
+        return;
+    }
+    if (divisions) {
+        QSqlQuery q = Exec(db, QStringLiteral("SELECT (SELECT COUNT(*) FROM DIVISIONS WHERE MAIN = 1 AND DELETED = 0),"
+                                              " (SELECT COUNT(*) FROM DIVISIONS WHERE MAIN = 1 AND DELETED <> 0),"
+                                              " (SELECT COUNT(*) FROM DIVISIONS) FROM RDB$DATABASE"));
+        if (!q.next())
+            throw ERemoteError(reServer, QStringLiteral("The main department check gave no answer"));
+        if (q.value(1).toLongLong() > 0)
+            throw ERemoteError(reServer, QStringLiteral("The main department cannot be deleted"));
+        if (q.value(2).toLongLong() > 0 && q.value(0).toLongLong() != 1)
+            throw ERemoteError(reServer, QStringLiteral("Exactly one department must be the main one"));
+    }
+}
+
+void TAppServerModule::CheckDictionaryRow(TSession &session, const TProviderDef &def, TUpdateStatus status,
+                                          const QVariant &key, const QVariantMap &stored, const QVariantMap &newValues)
+{
+    if (!def.Dictionary)
+        return;
+    // Card groups and owner groups share a table; each kind has its own rights.
+    if (def.Name.compare(QLatin1String("GroupsDSP"), Qt::CaseInsensitive) == 0) {
+        const QSet<QString> rights = SessionRights(session);
+        QList<int> types;
+        for (const QVariant &v : {stored.value(QStringLiteral("GROUP_TYPE")), newValues.value(QStringLiteral("GROUP_TYPE"))})
+            if (v.isValid() && !v.isNull())
+                types << v.toInt();
+        for (int type : types) {
+            const QString right = QLatin1String(type == 1 ? "CARD_SYSTEM_0015" : "CARD_SYSTEM_0043");
+            const QString readOnly = QLatin1String(type == 1 ? "CARD_SYSTEM_0016" : "CARD_SYSTEM_0044");
+            if ((type != 1 && type != 2) || !rights.contains(right))
+                Denied(QStringLiteral("Access is denied: groups of type %1 need the right %2").arg(type).arg(right));
+            if (rights.contains(readOnly))
+                Denied(QStringLiteral("Access is denied: the right %1 allows only viewing these groups").arg(readOnly));
+        }
+        // A group never moves below itself.
+        const QVariant parent = newValues.value(QStringLiteral("PARENT_ID"));
+        if (status == usModified && parent.isValid() && !parent.isNull()) {
+            QSqlDatabase db = Connection(session);
+            qint64 p = parent.toLongLong();
+            for (int depth = 0; p > 0 && depth < 1000; ++depth) {
+                if (p == key.toLongLong())
+                    throw ERowRefused(QStringLiteral("A group cannot be moved below itself"));
+                QSqlQuery q = Exec(db, QStringLiteral("SELECT PARENT_ID FROM GROUPS WHERE GROUP_ID = ?"), {p});
+                p = q.next() && !q.value(0).isNull() ? q.value(0).toLongLong() : 0;
+            }
+        }
+    }
+    // Marking deleted: nothing live may refer to the record.
+    const QVariant deleted = newValues.value(QStringLiteral("DELETED"));
+    if (status == usModified && def.ObjectType > 0 && deleted.isValid() && deleted.toInt() == 1 &&
+        stored.value(QStringLiteral("DELETED")).toInt() != 1) {
+        // The record's own lists (a department's links, a classifier's account types) go with it.
+        QStringList own;
+        for (const TNestedDef &n : def.Nested)
+            own << n.Child->Table;
+        const QList<QPair<QString, qint64>> refs = LiveReferences(Connection(session), def.ObjectType, key.toLongLong(), own);
+        if (!refs.isEmpty()) {
+            QStringList parts;
+            for (const auto &[message, n] : refs)
+                parts << QStringLiteral("%1: %2").arg(message).arg(n);
+            throw ERowRefused(QStringLiteral("The record cannot be deleted while other records refer to it (%1)")
+                                             .arg(parts.join(QStringLiteral("; "))));
+        }
+    }
 }

@@ -73,6 +73,16 @@ private:
     // Refuses a log-on of a name or from an address locked out after failed log-ons.
     void CheckLockout(TSession &session, const QString &userName);
     void RegisterMethods();
+    // Live rows that refer to the record (text of each reference, count), in one snapshot.
+    // References from skipTables (a record's own nested lists) are left out.
+    static QList<QPair<QString, qint64>> LiveReferences(QSqlDatabase db, int objectType, qint64 key,
+                                                        const QStringList &skipTables = {});
+    // The rules of reference dictionaries around an apply (central site, read-only
+    // right, one undeletable main department).
+    void CheckDictionaryApply(TSession &session, const TProviderDef &def, QSqlDatabase &db, bool before);
+    // Per row: the group type's rights, no soft delete while live rows refer to the record.
+    void CheckDictionaryRow(TSession &session, const TProviderDef &def, TUpdateStatus status, const QVariant &key,
+                            const QVariantMap &stored, const QVariantMap &newValues);
     QSet<QString> LoadRights(QSqlDatabase db, qint64 userId);
     // Owners or cards in the groups of the session's search filter (all when none).
     qint64 SearchCount(TSession &session, int kind, const QString &filterKey);

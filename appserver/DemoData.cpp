@@ -172,8 +172,8 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     const QStringList reasons = {QStringLiteral("Начисление за покупку"), QStringLiteral("Импорт операций"),
                                  QStringLiteral("Ручная корректировка")};
     for (int i = 0; i < reasons.size(); ++i)
-        if (!d.Exec(QStringLiteral("INSERT INTO TRANSFER_REASONS (TRANSFER_REASON_ID, NAME, DELETED) VALUES (?, ?, 0)"),
-                    {i + 1, reasons[i]}))
+        if (!d.Exec(QStringLiteral("INSERT INTO TRANSFER_REASONS (TRANSFER_REASON_ID, NAME, REASON_TYPE, DELETED) VALUES (?, ?, ?, 0)"),
+                    {i + 1, reasons[i], i == 2 ? 1 : 2}))
             return fail({});
     if (!d.Exec(QStringLiteral("ALTER SEQUENCE GEN_OBJ_%1 RESTART WITH %2").arg(otTransferReason).arg(reasons.size())))
         return fail({});
@@ -272,6 +272,80 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         if (!d.Exec(QStringLiteral("INSERT INTO UNPAY_TYPES (UNPAY_TYPE_ID, NAME, EXTERNAL_ID, DELETED) VALUES (?, ?, ?, 0)"),
                     {unpay + i, unpayTypes[i], 100 + i}))
             return fail({});
+
+    // The other reference dictionaries a demo user opens from the menu.
+    const auto insertNames = [&d](const char *table, const char *key, int objectType, const QStringList &names) {
+        const qint64 first = d.Keys(objectType, names.size());
+        if (first < 0)
+            return false;
+        for (int i = 0; i < names.size(); ++i)
+            if (!d.Exec(QStringLiteral("INSERT INTO %1 (%2, NAME, DELETED) VALUES (?, ?, 0)")
+                            .arg(QLatin1String(table), QLatin1String(key)),
+                        {first + i, names[i]}))
+                return false;
+        return true;
+    };
+    if (!insertNames("RELATIVE_TYPES", "RELATIVE_TYPE_ID", otRelativeType,
+                     {QStringLiteral("Супруг(а)"), QStringLiteral("Сын"), QStringLiteral("Дочь"), QStringLiteral("Мать"),
+                      QStringLiteral("Отец")}) ||
+        !insertNames("DOCUMENT_TYPES", "DOCUMENT_TYPE_ID", otDocumentType,
+                     {QStringLiteral("Паспорт гражданина РФ"), QStringLiteral("Заграничный паспорт"),
+                      QStringLiteral("Водительское удостоверение"), QStringLiteral("Студенческий билет")}))
+        return fail({});
+    const qint64 contractType = d.Keys(otContractType, 2);
+    if (contractType < 0 ||
+        !d.Exec(QStringLiteral("INSERT INTO CONTRACT_TYPES (CONTRACT_TYPE_ID, NAME, FROM_DATE, TO_DATE, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                {contractType, QStringLiteral("Анкета участника программы лояльности"), QDate(2024, 1, 1), QDate(2030, 12, 31)}) ||
+        !d.Exec(QStringLiteral("INSERT INTO CONTRACT_TYPES (CONTRACT_TYPE_ID, NAME, FROM_DATE, TO_DATE, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                {contractType + 1, QStringLiteral("Договор корпоративного клиента"), QDate(2025, 1, 1), QDate(2027, 12, 31)}))
+        return fail({});
+    // Schedules: daily, weekly (Monday and Thursday), monthly, every 15 minutes, and one switched off.
+    const QList<QVariantList> schedules = {
+        {QStringLiteral("Ночной пересчёт бонусов"), 3, QDateTime(QDate(2025, 1, 1), QTime(3, 0)), QVariant()},
+        {QStringLiteral("Рассылка афиши"), 4, QDateTime(QDate(2025, 1, 1), QTime(10, 0)), 1 | 8},
+        {QStringLiteral("Сгорание бонусов"), 5, QDateTime(QDate(2025, 1, 1), QTime(1, 30)), 1},
+        {QStringLiteral("Обмен с кассами"), 7, QDateTime(QDate(2025, 1, 1), QTime(0, 0)), 15},
+        {QStringLiteral("Архивная выгрузка"), 1, QVariant(), QVariant()}};
+    const qint64 schedule = d.Keys(otSchedule, schedules.size());
+    if (schedule < 0)
+        return fail({});
+    for (int i = 0; i < schedules.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO SCHEDULES (SCHEDULE_ID, NAME, SCHEDULE_TYPE, DATETIME_VALUE, INTEGER_VALUE, DELETED) "
+                                   "VALUES (?, ?, ?, ?, ?, 0)"),
+                    {schedule + i, schedules[i][0], schedules[i][1], schedules[i][2], schedules[i][3]}))
+            return fail({});
+
+    // The table catalogue: the owners' and cards' tables with the fields whose changes are logged.
+    struct TCatalogueField
+    {
+        const char *Name, *Field;
+        int Type, Size, Flags;
+    };
+    const struct
+    {
+        const char *Name, *Table;
+        int Flags;
+        QList<TCatalogueField> Fields;
+    } catalogue[] = {
+        {"Владельцы карт", "PEOPLE", 1,
+         {{"Код владельца", "PEOPLE_ID", 26, 0, 8}, {"Фамилия", "L_NAME", 2, 60, 1}, {"Имя", "F_NAME", 2, 60, 1},
+          {"Дата рождения", "BIRTHDAY", 12, 0, 1}, {"Группа", "GROUP_ID", 26, 0, 1}}},
+        {"Карты", "CARDS", 1,
+         {{"Номер карты", "CARD_CODE", 26, 0, 8}, {"Статус", "STATUS", 3, 0, 1}, {"Группа карт", "GROUP_ID", 26, 0, 1}}},
+        {"Счета владельцев", "PEOPLE_ACCOUNTS", 0, {{"Код счёта", "PEOPLE_ACCOUNT_ID", 26, 0, 8}}}};
+    for (const auto &t : catalogue) {
+        const qint64 table = d.Keys(otTable, 1), field = d.Keys(otTableField, t.Fields.size());
+        if (table < 0 || field < 0 ||
+            !d.Exec(QStringLiteral("INSERT INTO TABLES (TABLE_ID, NAME, TABLE_NAME, FLAGS, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                    {table, QString::fromUtf8(t.Name), QString::fromLatin1(t.Table), t.Flags}))
+            return fail({});
+        for (int i = 0; i < t.Fields.size(); ++i)
+            if (!d.Exec(QStringLiteral("INSERT INTO TABLE_FIELDS (FIELD_ID, TABLE_ID, NAME, FIELD_NAME, FIELD_TYPE, FIELD_SIZE, FLAGS, "
+                                       "DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+                        {field + i, table, QString::fromUtf8(t.Fields[i].Name), QString::fromLatin1(t.Fields[i].Field),
+                         t.Fields[i].Type, t.Fields[i].Size, t.Fields[i].Flags}))
+                return fail({});
+    }
 
     // Users: one with every right, one that may only view.
     const QString adminPw = RandomPassword(), viewerPw = RandomPassword();

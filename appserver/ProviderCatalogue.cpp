@@ -183,7 +183,9 @@ TDef CountriesDSP()
                 .Fields = {Key("COUNTRY_ID"), Required("NAME", ftString, 100), Deleted()},
                 .ReadRight = Right(5),
                 .WriteRight = Right(5),
-                .ObjectType = 1});
+                .ObjectType = 1,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(6)});
 }
 
 TDef CountriesListDSP()
@@ -205,7 +207,9 @@ TDef AddressTypesDSP()
                 .Fields = {Key("ADDRESS_TYPE_ID"), Required("NAME", ftString, 100), Deleted()},
                 .ReadRight = Right(7),
                 .WriteRight = Right(7),
-                .ObjectType = 2});
+                .ObjectType = 2,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(8)});
 }
 
 TDef AddressTypesList(const QString &name)
@@ -228,7 +232,9 @@ TDef ContactTypesDSP()
                            Deleted()},
                 .ReadRight = Right(9),
                 .WriteRight = Right(9),
-                .ObjectType = 3});
+                .ObjectType = 3,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(10)});
 }
 
 TDef ContactTypesList(const QString &name)
@@ -252,7 +258,9 @@ TDef TransferReasonsDSP()
                 .Fields = {Key("TRANSFER_REASON_ID"), Required("NAME", ftString, 100),
                            Field("REASON_TYPE", ftSmallint), Deleted()},
                 .WriteRight = Right(13),
-                .ObjectType = 4});
+                .ObjectType = 4,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(14)});
 }
 
 TDef TransferReasonsListDSP()
@@ -274,7 +282,9 @@ TDef RelativeTypesDSP()
                 .Fields = {Key("RELATIVE_TYPE_ID"), Required("NAME", ftString, 100), Deleted()},
                 .ReadRight = Right(62),
                 .WriteRight = Right(62),
-                .ObjectType = 29});
+                .ObjectType = 29,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(63)});
 }
 
 TDef RelativeTypesList(const QString &name)
@@ -296,7 +306,9 @@ TDef DocumentTypesDSP()
                 .Fields = {Key("DOCUMENT_TYPE_ID"), Required("NAME", ftString, 100), Deleted()},
                 .ReadRight = Right(58),
                 .WriteRight = Right(58),
-                .ObjectType = 31});
+                .ObjectType = 31,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(59)});
 }
 
 TDef DocumentTypesList(const QString &name)
@@ -319,7 +331,9 @@ TDef ContractTypesDSP()
                            Field("TO_DATE", ftDate), Field("DOC_BODY", ftBlob), Deleted()},
                 .ReadRight = Right(60),
                 .WriteRight = Right(60),
-                .ObjectType = 28});
+                .ObjectType = 28,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(61)});
 }
 
 // Without the templates: they come one at a time from ContractBodyDSP.
@@ -354,7 +368,9 @@ TDef UnpayTypesDSP()
                            Deleted()},
                 .ReadRight = Right(94),
                 .WriteRight = Right(94),
-                .ObjectType = 40});
+                .ObjectType = 40,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(95)});
 }
 
 TDef UnpayTypesListDSP()
@@ -380,7 +396,9 @@ TDef CardsRangesDSP()
                            Field("DIVISION_ID", ftLargeint), Deleted()},
                 .ReadRight = Right(11),
                 .WriteRight = Right(11),
-                .ObjectType = 20});
+                .ObjectType = 20,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(12)});
 }
 
 TDef CardsRangesListDSP()
@@ -415,7 +433,9 @@ TDef DivisionsDSP()
                 .ReadRight = Right(3),
                 .WriteRight = Right(3),
                 .ObjectType = 7,
-                .Nested = {Nest("DIVISIONLINKSQ", "DIVISION_ID", links)}});
+                .Nested = {Nest("DIVISIONLINKSQ", "DIVISION_ID", links)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(4)});
 }
 
 TDef DivisionsListDSP()
@@ -454,7 +474,8 @@ TDef GroupsDSP()
                 .ReadRight = AnyRight({15, 43}),
                 .WriteRight = AnyRight({15, 43}),
                 .ObjectType = 8,
-                .Nested = {Nest("GROUPLINKSQ", "GROUP_ID", links)}});
+                .Nested = {Nest("GROUPLINKSQ", "GROUP_ID", links)},
+                .Dictionary = true});
 }
 
 TDef GroupsList(const QString &name)
@@ -573,7 +594,9 @@ TDef CitiesDSP()
                 .ReadRight = Right(92),
                 .WriteRight = Right(92),
                 .ObjectType = 38,
-                .Nested = {Nest("CITYSTREETSQ", "CITY_ID", streets)}});
+                .Nested = {Nest("CITYSTREETSQ", "CITY_ID", streets)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(93)});
 }
 
 // The owner's key arrives as decimal text; an empty one matches nothing.
@@ -648,7 +671,9 @@ TDef ClientsDSP()
                 .ReadRight = Right(38),
                 .WriteRight = Right(38),
                 .ObjectType = 21,
-                .Nested = {Nest("CLIENTACCOUNTTYPESQ", "CLIENT_ID", links)}});
+                .Nested = {Nest("CLIENTACCOUNTTYPESQ", "CLIENT_ID", links)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(39)});
 }
 
 // Without QUALIFIER: the codes are the classifiers' identity towards the server.
@@ -887,7 +912,9 @@ TDef SchedulesDSP()
                            Field("DATETIME_VALUE", ftDateTime), Field("INTEGER_VALUE", ftInteger), Deleted()},
                 .ReadRight = Right(49),
                 .WriteRight = Right(49),
-                .ObjectType = 24});
+                .ObjectType = 24,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(50)});
 }
 
 TDef SchedulesListDSP()
@@ -945,7 +972,9 @@ TDef TablesDSP()
                 .ReadRight = Right(76),
                 .WriteRight = Right(76),
                 .ObjectType = 34,
-                .Nested = {Nest("TABLEFIELDSQ", "TABLE_ID", fields)}});
+                .Nested = {Nest("TABLEFIELDSQ", "TABLE_ID", fields)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(77)});
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,11 @@ struct TProviderDef
     bool ReadOnly = false;    // applies refused
     int ObjectType = 0;       // object type of the key for CS_Get_Next_ID, 0 when none
     QList<TNestedDef> Nested;
+    // A reference dictionary: changed only at the central site (the department
+    // of the system-wide DIVISION ID is the main one), never by a holder of
+    // ReadOnlyRight, and a row marked deleted may have no live references.
+    bool Dictionary = false;
+    QString ReadOnlyRight;
 };
 
 // Every provider of the application server.

@@ -359,7 +359,12 @@ private:
             QVariantMap newValues;
             for (const auto &p : news)
                 newValues.insert(def.Fields[p.first].Name, p.second);
-            m_env.CheckRow(m_session, def, row.Status, key, stored, newValues);
+            try {
+                m_env.CheckRow(m_session, def, row.Status, key, stored, newValues);
+            } catch (const ERowRefused &e) {
+                Fail(row, QString::fromStdString(e.what()), def, keys);
+                return;
+            }
         }
         // Secrets go to their own table once the row itself is written.
         QHash<QString, QList<QPair<int, QVariant>>> secrets;
@@ -538,6 +543,8 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
     count = 0;
     more = false;
     const int keyIdx = KeyIndex(def);
+    // Each nested list's select is prepared once and run again for every master row.
+    std::vector<std::unique_ptr<QSqlQuery>> children;
     while (limit < 0 || count < limit) {
         if (pending) {
             pending = false;
@@ -553,12 +560,18 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
                 v = QString::fromLatin1(kSecretMarker); // that there is one, never what it is
             WriteValue(w, v, def.Fields[i].Type);
         }
-        for (const TNestedDef &n : def.Nested) {
-            QSqlQuery child(db);
-            child.setForwardOnly(true);
+        for (qsizetype ni = 0; ni < def.Nested.size(); ++ni) {
+            const TNestedDef &n = def.Nested[ni];
             const TProviderDef &cd = *n.Child;
-            child.prepare(SortedInMemory(SqlWithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")),
-                                         cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy));
+            if (children.size() <= size_t(ni)) {
+                auto prepared = std::make_unique<QSqlQuery>(db);
+                prepared->setForwardOnly(true);
+                if (!prepared->prepare(SortedInMemory(SqlWithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")),
+                                                      cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy)))
+                    DbFail(prepared->lastError(), cd.Name);
+                children.push_back(std::move(prepared));
+            }
+            QSqlQuery &child = *children[size_t(ni)];
             // A nested list takes the master's parameters of the same name.
             BindNamed(child, BoundParams(cd.Params, given));
             child.bindValue(QStringLiteral(":MasterKey__"), q.value(keyIdx));
@@ -724,8 +737,12 @@ TApplyReply TSqlProvider::ApplyUpdates(TSession &session, const QList<TDeltaRow>
     if (!db.transaction())
         DbFail(db.lastError(), m_def->Name);
     try {
+        if (m_env.CheckApply)
+            m_env.CheckApply(session, *m_def, db, true);
         TApplier applier(db, session, m_env, maxErrors, reply);
         applier.Rows(*m_def, delta, QVariant(), QString(), false);
+        if (m_env.CheckApply && reply.Errors.isEmpty())
+            m_env.CheckApply(session, *m_def, db, false);
     } catch (...) {
         db.rollback();
         throw;

@@ -1,4 +1,5 @@
 #pragma once
+#include <stdexcept>
 // Serves a provider declaration from the database: selects with bound
 // parameters in packets over a cursor kept by the session, nested lists per
 // master row, and applies in one transaction that find rows by key and by the
@@ -22,6 +23,14 @@ QString SortedInMemory(const QString &select, const QString &orderBy);
 // A password digest as clients send it: 32 upper-case hexadecimal digits.
 bool IsPasswordDigest(const QString &text);
 
+// Thrown by a row check: that row comes back as a reconcile error with the
+// text, as a conflict does, instead of failing the whole apply.
+class ERowRefused : public std::runtime_error
+{
+public:
+    explicit ERowRefused(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
 struct TSqlProviderEnv
 {
     // The database connection of the session's thread.
@@ -36,6 +45,9 @@ struct TSqlProviderEnv
     std::function<void(TSession &, const TProviderDef &, TUpdateStatus, const QVariant &key, const QVariantMap &stored,
                        const QVariantMap &newValues)>
         CheckRow;
+    // Checks of a whole apply in its transaction: before the first row and
+    // after the last, before the commit; an error rolls everything back.
+    std::function<void(TSession &, const TProviderDef &, QSqlDatabase &db, bool before)> CheckApply;
     // Whether the session's user holds one of the rights ("a|b").
     std::function<bool(TSession &, const QString &rights)> Holds;
     // The stored form of a secret a client posts (a salted slow hash).

@@ -1,5 +1,6 @@
 #include "EditorMain.h"
 
+#include "DictionaryEditors.h"
 #include "EditorApplication.h"
 #include "Localization.h"
 #include "MainForm.h"
@@ -42,6 +43,12 @@ bool IsLangerSwitch(const QString &argument)
     return word.compare(QLatin1String("Langer"), Qt::CaseInsensitive) == 0;
 }
 
+void RegisterDictionaryEditors()
+{
+    for (const auto &[tag, factory] : DictionaryEditorFactories())
+        TMainForm::RegisterDictionaryEditor(tag, factory);
+}
+
 int VelmoraMain(int argc, char **argv)
 {
     Platform::InitProcessEnvironment();
@@ -68,7 +75,8 @@ int VelmoraMain(int argc, char **argv)
     ResetRunState();
     if (argc > 1)
         RunState().LangerMode = IsLangerSwitch(QString::fromLocal8Bit(argv[1]));
-    // 4.
+    // 4. The dictionary editors behind the menu.
+    RegisterDictionaryEditors();
     auto *form = new TMainForm;
     if (!form->Startup()) {
         QCoreApplication::sendPostedEvents(form);

@@ -23,5 +23,8 @@ constexpr char kEditorInstanceName[] = "Kestrum_Vistrano_CardsSystem_Editor_5xx"
 // Whether the first argument switches on language capture ("/Langer", "-Langer", "Langer").
 bool IsLangerSwitch(const QString &argument);
 
+// Puts every dictionary editor behind its menu action.
+void RegisterDictionaryEditors();
+
 // Runs the editor; the process's exit code.
 int VelmoraMain(int argc, char **argv);

@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "DSystemParamsUnit.h"
+
 #include "DataSetModel.h"
 #include "EditorApplication.h"
 #include "Kestrum_Global_Connect.h"
@@ -279,9 +281,16 @@ void TMainForm::BuildActions()
     QAction *exit = NewAction(QStringLiteral("ExitA"), Tr("Exit "));
     exit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     connect(exit, &QAction::triggered, this, &QWidget::close);
-    // Their windows come with the system-parameters dialog; until then they offer nothing.
-    NewAction(QStringLiteral("SystemParamsA"), Tr("Parameters of the system"))->setEnabled(false);
-    NewAction(QStringLiteral("AboutA"), Tr("About"))->setEnabled(false);
+    QAction *params = NewAction(QStringLiteral("SystemParamsA"), Tr("Parameters of the system"));
+    connect(params, &QAction::triggered, this, [this] {
+        TDSystemParamsForm dialog(this);
+        dialog.Execute();
+    });
+    QAction *about = NewAction(QStringLiteral("AboutA"), Tr("About"));
+    connect(about, &QAction::triggered, this, [this] {
+        TAboutForm window(this);
+        window.exec();
+    });
 
     // Owner and card commands; their windows open as they are built.
     const struct

@@ -638,6 +638,28 @@ void TParentDM::ValidateDivision()
     run.DivisionID = -1;
 }
 
+bool TParentDM::IsCentralSite()
+{
+    const TRunState &run = RunState();
+    if (run.DivisionID <= 0)
+        return false;
+    if (!DivisionsCDS.Active())
+        DivisionsCDS.Open();
+    TClientDataSet copy;
+    copy.CloneCursor(&DivisionsCDS, true);
+    TField *id = copy.FieldByName(QStringLiteral("DIVISION_ID"));
+    TField *main = copy.FindField(QStringLiteral("MAIN"));
+    TField *deleted = copy.FindField(QStringLiteral("DELETED"));
+    for (copy.First(); !copy.Eof(); copy.Next()) {
+        if (id->IsNull() || id->AsLargeInt() != run.DivisionID)
+            continue;
+        if (deleted && !deleted->IsNull() && deleted->AsInteger() != 0)
+            return false;
+        return main && !main->IsNull() && main->AsInteger() == 1;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- remote methods
 
 QVariant TParentDM::Call(const QString &method, QVariantList &args)

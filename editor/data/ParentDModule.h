@@ -133,6 +133,9 @@ public:
 
     // DivisionID of the run state stays only when a live department has it; else -1.
     void ValidateDivision();
+    // The central site: the installation's department (DivisionID) is the main
+    // one. Dictionaries may be changed only there.
+    bool IsCentralSite();
 
     // ---- remote methods, arguments in the server's order ("out" ones by reference)
     void CS_Open_Database();

@@ -432,9 +432,9 @@ private slots:
         // The owners tab with rows: everything the rights allow there.
         QCOMPARE(form->PageControl()->currentIndex(), 0);
         for (const char *name : {"DivisionsA", "CountriesA", "ClientsA", "TablesA", "PeoplesSearchA", "CardsSearchA",
-                                 "AddNewCardsA", "PeoplesGroupChangeA", "PeoplesPropertiesA", "SystemParamsA", "AboutA"})
+                                 "AddNewCardsA", "PeoplesGroupChangeA", "PeoplesPropertiesA"})
             QVERIFY2(!form->FindAction(name)->isEnabled(), name);
-        for (const char *name : {"PeopleAddA", "PeopleViewA", "PeoplesDownloadA", "ExitA"})
+        for (const char *name : {"PeopleAddA", "PeopleViewA", "PeoplesDownloadA", "ExitA", "SystemParamsA", "AboutA"})
             QVERIFY2(form->FindAction(name)->isEnabled(), name);
         form->PageControl()->setCurrentIndex(1);
         for (const char *name : {"CardsGroupChangeA", "CardsPropertiesA", "AddNewCardsA"})
