@@ -21,8 +21,8 @@ struct TStepFile
     const char *Resource;
 };
 constexpr TStepFile kSteps[] = {
-    // {2, "what it changes", ":/appserver/upgrades/0002.sql"},
-    {0, nullptr, nullptr},
+    {2, "the exception that guards the main department", ":/appserver/upgrades/0002.sql"},
+    {3, "the main department cannot be deleted", ":/appserver/upgrades/0003.sql"},
 };
 
 QString Resource(const QString &name)

@@ -881,6 +881,24 @@ private slots:
         }
     }
 
+    // The database itself keeps the main department: neither removed nor
+    // marked deleted while it is main, whatever writes to it.
+    void mainDepartmentKeptByTheDatabase()
+    {
+        TDirectDb direct(m_root.path() + QLatin1Char('/'), "main");
+        QVERIFY2(direct.IsOpen(), qPrintable(direct.Error()));
+        const QVariant main = Scalar(direct.Db(), "SELECT FIRST 1 DIVISION_ID FROM DIVISIONS WHERE MAIN = 1 AND DELETED = 0");
+        QVERIFY(main.isValid());
+        QVERIFY(!Run(direct.Db(), "UPDATE DIVISIONS SET DELETED = 1 WHERE DIVISION_ID = ?", {main}));
+        QVERIFY(!Run(direct.Db(), "DELETE FROM DIVISIONS WHERE DIVISION_ID = ?", {main}));
+        QCOMPARE(Scalar(direct.Db(), "SELECT DELETED FROM DIVISIONS WHERE DIVISION_ID = ?", {main}).toInt(), 0);
+        // Another department marked deleted, and its mark taken back.
+        const QVariant other = Scalar(direct.Db(), "SELECT FIRST 1 DIVISION_ID FROM DIVISIONS WHERE MAIN = 0 AND DELETED = 0");
+        QVERIFY(other.isValid());
+        QVERIFY(Run(direct.Db(), "UPDATE DIVISIONS SET DELETED = 1 WHERE DIVISION_ID = ?", {other}));
+        QVERIFY(Run(direct.Db(), "UPDATE DIVISIONS SET DELETED = 0 WHERE DIVISION_ID = ?", {other}));
+    }
+
     void peopleInfo()
     {
         TRemoteConnection c;

@@ -216,7 +216,7 @@ private slots:
         QTest::newRow("undefined department")
             << "UPDATE STORED_PARAMS SET INTEGER_VALUE = 99 WHERE PARAM_NAME = 'DIVISION ID'" << AllRightsButViewOnly()
             << "System configuration error.\r\rThe department code is not defined." << int(miError);
-        QTest::newRow("deleted department") << "UPDATE DIVISIONS SET DELETED = 1 WHERE DIVISION_ID = 1" << AllRightsButViewOnly()
+        QTest::newRow("deleted department") << "UPDATE DIVISIONS SET MAIN = 0, DELETED = 1 WHERE DIVISION_ID = 1" << AllRightsButViewOnly()
                                             << "System configuration error.\r\rThe department code is not defined."
                                             << int(miError);
         QTest::newRow("no department stored") << "DELETE FROM STORED_PARAMS WHERE PARAM_NAME = 'DIVISION ID'"
