@@ -214,6 +214,39 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         if (!d.Exec(QStringLiteral("INSERT INTO STREETS (STREET_ID, CITY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
                     {street + i, streetCity[i], streets[i]}))
             return fail({});
+    {
+        // More of the chain's cities and their usual streets, for the cities dictionary.
+        const QList<QPair<QString, int>> more = {
+            {QStringLiteral("Новосибирск"), 0},   {QStringLiteral("Екатеринбург"), 0}, {QStringLiteral("Казань"), 0},
+            {QStringLiteral("Нижний Новгород"), 0}, {QStringLiteral("Самара"), 0},     {QStringLiteral("Краснодар"), 0},
+            {QStringLiteral("Воронеж"), 0},       {QStringLiteral("Астана"), 1},       {QStringLiteral("Караганда"), 1},
+            {QStringLiteral("Шымкент"), 1}};
+        const QStringList usual = {QStringLiteral("ул. Ленина"),   QStringLiteral("Советская ул."), QStringLiteral("ул. Мира"),
+                                   QStringLiteral("пр-т Победы"),  QStringLiteral("ул. Гагарина"),  QStringLiteral("ул. Пушкина"),
+                                   QStringLiteral("Центральная ул.")};
+        const QList<QPair<qint64, QString>> capitals = {
+            {city, QStringLiteral("ул. Арбат")},           {city, QStringLiteral("Кутузовский пр-т")},
+            {city, QStringLiteral("Профсоюзная ул.")},      {city + 1, QStringLiteral("Литейный пр-т")},
+            {city + 1, QStringLiteral("ул. Рубинштейна")}, {city + 2, QStringLiteral("ул. Панфилова")}};
+        const qint64 moreCity = d.Keys(otCity, more.size());
+        const qint64 moreStreet = d.Keys(otStreet, more.size() * usual.size() + capitals.size());
+        if (moreCity < 0 || moreStreet < 0)
+            return fail({});
+        qint64 next = moreStreet;
+        for (int i = 0; i < more.size(); ++i) {
+            if (!d.Exec(QStringLiteral("INSERT INTO CITIES (CITY_ID, COUNTRY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
+                        {moreCity + i, c + more[i].second, more[i].first}))
+                return fail({});
+            for (const QString &name : usual)
+                if (!d.Exec(QStringLiteral("INSERT INTO STREETS (STREET_ID, CITY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
+                            {next++, moreCity + i, name}))
+                    return fail({});
+        }
+        for (const auto &[cityId, name] : capitals)
+            if (!d.Exec(QStringLiteral("INSERT INTO STREETS (STREET_ID, CITY_ID, NAME, DELETED) VALUES (?, ?, ?, 0)"),
+                        {next++, cityId, name}))
+                return fail({});
+    }
 
     const qint64 at = d.Keys(otAddressType, 2), ct = d.Keys(otContactType, 2);
     if (at < 0 || ct < 0)
