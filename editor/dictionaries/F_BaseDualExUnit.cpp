@@ -108,23 +108,10 @@ TFBaseDualExForm::TFBaseDualExForm(QWidget *parent) : TFBaseSingleExForm(parent)
             KeyOf(DetailCDS.FieldValue(DetailKeyFieldName)) != m_lastPostedDetailKey)
             DetailCDS.Locate(DetailKeyFieldName, m_lastPostedDetailKey);
     };
-    DetailCDS.OnReconcileError = [](TClientDataSet &, const TReconcileError &error, QVariantMap &) {
-        ShowMessageBox(error.Message, mbOK, miError);
-        return raCancel;
-    };
+    DetailCDS.OnReconcileError = ReconcileMessage;
     DetailModel = new TDataSetModel(&DetailCDS, this);
-    DetailModel->SetRoleHook([this](int row, int, int role) -> QVariant {
-        if (!DetailSoftDelete || !IsDetailRowDeleted(row))
-            return QVariant();
-        if (role == Qt::ForegroundRole)
-            return QColor(Qt::red);
-        if (role == Qt::FontRole) {
-            QFont f = DetailGrid->font();
-            f.setBold(true);
-            return f;
-        }
-        return QVariant();
-    });
+    DetailModel->SetRoleHook(
+        DeletedRowsLook(&DetailGrid, [this](int row) { return DetailSoftDelete && IsDetailRowDeleted(row); }));
     for (auto signal : {&TClientDataSet::CurrentChanged, &TClientDataSet::RowChanged, &TClientDataSet::FieldChanged})
         connect(&DetailCDS, signal, this, [this] { UpdateDetailState(); });
     connect(&DetailCDS, &TClientDataSet::LayoutChanged, this, [this] { UpdateDetailState(); });

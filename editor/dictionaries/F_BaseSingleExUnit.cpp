@@ -145,24 +145,10 @@ TFBaseSingleExForm::TFBaseSingleExForm(QWidget *parent) : QDialog(parent)
         if (m_lastInsertFocus)
             m_lastInsertFocus->setFocus();
     };
-    MasterCDS.OnReconcileError = [](TClientDataSet &, const TReconcileError &error, QVariantMap &) {
-        ShowMessageBox(error.Message, mbOK, miError);
-        return raCancel;
-    };
+    MasterCDS.OnReconcileError = ReconcileMessage;
 
     MasterModel = new TDataSetModel(&MasterCDS, this);
-    MasterModel->SetRoleHook([this](int row, int, int role) -> QVariant {
-        if (!SoftDelete || !IsRowDeleted(row))
-            return QVariant();
-        if (role == Qt::ForegroundRole)
-            return QColor(Qt::red);
-        if (role == Qt::FontRole) {
-            QFont f = MasterGrid->font();
-            f.setBold(true);
-            return f;
-        }
-        return QVariant();
-    });
+    MasterModel->SetRoleHook(DeletedRowsLook(&MasterGrid, [this](int row) { return SoftDelete && IsRowDeleted(row); }));
     for (auto signal : {&TClientDataSet::CurrentChanged, &TClientDataSet::RowChanged})
         connect(&MasterCDS, signal, this, [this] { UpdateActionsState(); });
     connect(&MasterCDS, &TClientDataSet::LayoutChanged, this, [this] { UpdateActionsState(); });
@@ -569,6 +555,28 @@ void TFBaseSingleExForm::DeleteRecord()
         return;
     }
     DeleteCurrentRow(MasterCDS, SoftDelete, [this] { return ConfirmDelete(); });
+}
+
+TReconcileAction TFBaseSingleExForm::ReconcileMessage(TClientDataSet &, const TReconcileError &error, QVariantMap &)
+{
+    ShowMessageBox(error.Message, mbOK, miError);
+    return raCancel;
+}
+
+TDataSetModel::TRoleHook TFBaseSingleExForm::DeletedRowsLook(QTableView *const *grid, std::function<bool(int row)> deleted)
+{
+    return [grid, deleted = std::move(deleted)](int row, int, int role) -> QVariant {
+        if (!deleted(row))
+            return QVariant();
+        if (role == Qt::ForegroundRole)
+            return QColor(Qt::red);
+        if (role == Qt::FontRole) {
+            QFont f = *grid ? (*grid)->font() : QFont();
+            f.setBold(true);
+            return f;
+        }
+        return QVariant();
+    };
 }
 
 void TFBaseSingleExForm::DeleteCurrentRow(TClientDataSet &ds, bool soft, const std::function<bool()> &confirm)

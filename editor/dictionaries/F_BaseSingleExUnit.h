@@ -89,6 +89,11 @@ public:
     bool RefreshMaster();
 
 protected:
+    // A refused row's message, and the row stays as it was in the change log.
+    static TReconcileAction ReconcileMessage(TClientDataSet &, const TReconcileError &error, QVariantMap &);
+    // Rows marked deleted are drawn bold and red (in the font of the grid the
+    // pointer holds once it exists).
+    static TDataSetModel::TRoleHook DeletedRowsLook(QTableView *const *grid, std::function<bool(int row)> deleted);
     // Marks the current row deleted (soft) or deletes it, once confirm agrees.
     void DeleteCurrentRow(TClientDataSet &ds, bool soft, const std::function<bool()> &confirm);
 
