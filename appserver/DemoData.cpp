@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QSqlError>
+#include <QSet>
 #include <QSqlQuery>
 
 #include <sodium.h>
@@ -395,8 +396,10 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         !d.Exec(QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (3, ?)"),
                 {TAppServerModule::HashDigest(PasswordDigest(viewerPw))}))
         return fail({});
+    // Every right but view-only and the rights that show one window read-only.
+    const QSet<int> readOnly = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 39, 41, 44, 48, 50, 59, 61, 63, 77, 93, 95};
     for (int r = 1; r <= 97; ++r) {
-        if (r == 2)
+        if (readOnly.contains(r))
             continue;
         if (!d.Exec(QStringLiteral("INSERT INTO USER_RIGHTS (USER_ID, RIGHT_KEY) VALUES (2, ?)"),
                     {QStringLiteral("CARD_SYSTEM_%1").arg(r, 4, 10, QLatin1Char('0'))}))

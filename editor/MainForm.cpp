@@ -1095,8 +1095,7 @@ void TMainForm::HandleException(const QString &text)
     if (m_dm && m_dm->Connected()) {
         ShowMessageBox(text, mbOK, miError);
     } else {
-        m_serverNet->stop(); // nothing to keep alive any more
-        TParentDM::ShowConnectionLost();
+        TParentDM::ShowConnectionLost(); // which also stops the keep-alive
     }
     m_handlingError = false;
 }

@@ -56,7 +56,9 @@ TEDivisionsForm::TEDivisionsForm(QWidget *parent)
     AddColumn(QStringLiteral("DIVISION_ID"), Tr("Code"));
     AddColumn(QStringLiteral("NAME"), Tr("Name"));
     AddColumn(QStringLiteral("DELETED"), QString(), false);
-    MasterModel->SetRoleHook([this](int row, int column, int role) -> QVariant {
+    // The base's look of deleted rows, with the main flag as a check box.
+    const TDataSetModel::TRoleHook deletedLook = DeletedRowsLook(&MasterGrid, [this](int row) { return IsRowDeleted(row); });
+    MasterModel->SetRoleHook([this, deletedLook](int row, int column, int role) -> QVariant {
         if (column == 0) {
             // A read-only check box: 1 checked, anything else unchecked.
             if (role == Qt::DisplayRole)
@@ -65,16 +67,7 @@ TEDivisionsForm::TEDivisionsForm(QWidget *parent)
                 return MasterCDS.ViewValue(row, MasterCDS.FieldIndex(QStringLiteral("MAIN"))).toInt() == 1 ? Qt::Checked
                                                                                                           : Qt::Unchecked;
         }
-        if (IsRowDeleted(row)) {
-            if (role == Qt::ForegroundRole)
-                return QColor(Qt::red);
-            if (role == Qt::FontRole) {
-                QFont f = MasterGrid->font();
-                f.setBold(true);
-                return f;
-            }
-        }
-        return QVariant();
+        return deletedLook(row, column, role);
     });
     CreateForm();
 }

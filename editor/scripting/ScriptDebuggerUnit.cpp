@@ -384,26 +384,22 @@ void TScriptDebuggerForm::RunScript()
 
 void TScriptDebuggerForm::TraceInto()
 {
-    BeginCommand();
-    if (m_script.Running()) {
-        m_script.StepInto();
-        return;
-    }
-    if (Compile()) {
-        m_script.StopAtFirstLine(true);
-        Execute();
-    } else {
-        AfterFailedCompile();
-    }
+    Step(false);
 }
 
 void TScriptDebuggerForm::StepOver()
 {
+    Step(true);
+}
+
+void TScriptDebuggerForm::Step(bool over)
+{
     BeginCommand();
     if (m_script.Running()) {
-        m_script.StepOver();
+        over ? m_script.StepOver() : m_script.StepInto();
         return;
     }
+    // Not running yet: either way the run starts paused at its first line.
     if (Compile()) {
         m_script.StopAtFirstLine(true);
         Execute();

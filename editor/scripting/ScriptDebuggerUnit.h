@@ -100,6 +100,8 @@ private:
     void UpdateActions();
     void BeginCommand();
     void AfterFailedCompile();
+    // Trace into (over false) or step over; a script not running starts paused at its first line.
+    void Step(bool over);
     void RunScript();
     void TraceInto();
     void StepOver();
