@@ -57,9 +57,9 @@ TParam Param(const QString &name, TFieldType type)
     return TParam{name, type, ptInput, {}};
 }
 
-TNestedDef Nest(const QString &fieldName, const QString &linkField, TDef child)
+TNestedDef Nest(const QString &fieldName, const QString &linkField, TDef child, bool onDemand = false)
 {
-    return TNestedDef{fieldName, linkField, std::move(child)};
+    return TNestedDef{fieldName, linkField, std::move(child), onDemand};
 }
 
 // The row's own key.
@@ -594,7 +594,8 @@ TDef CitiesDSP()
                 .ReadRight = Right(92),
                 .WriteRight = Right(92),
                 .ObjectType = 38,
-                .Nested = {Nest("CITYSTREETSQ", "CITY_ID", streets)},
+                // Ten thousand cities hold a hundred thousand streets: only the shown city's are read.
+                .Nested = {Nest("CITYSTREETSQ", "CITY_ID", streets, true)},
                 .Dictionary = true,
                 .ReadOnlyRight = Right(93)});
 }

@@ -37,6 +37,9 @@ struct TNestedDef
     QString FieldName; // the nested field of the master row, e.g. "ADDRESSESQ"
     QString LinkField; // column of the child holding the master's key
     std::shared_ptr<TProviderDef> Child;
+    // Sent null with the master rows; the client reads one master row's list
+    // when it shows it (a records request naming the field and the key).
+    bool OnDemand = false;
 };
 
 struct TProviderDef

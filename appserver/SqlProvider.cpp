@@ -66,6 +66,37 @@ int KeyIndex(const TProviderDef &def)
     return 0;
 }
 
+// The key column as the select names it (qualified when the select joins
+// tables that share the name); the field's name when it is not a plain column.
+QString KeyExpression(const TProviderDef &def)
+{
+    const QString name = def.Fields[KeyIndex(def)].Name;
+    const QString select = def.Select.trimmed();
+    if (!select.startsWith(QLatin1String("SELECT "), Qt::CaseInsensitive))
+        return name;
+    QStringList items;
+    int depth = 0, start = 7;
+    for (int i = 7; i < select.size(); ++i) {
+        const QChar c = select[i];
+        if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')'))
+            --depth;
+        else if (depth == 0 && c == QLatin1Char(',')) {
+            items << select.mid(start, i - start).trimmed();
+            start = i + 1;
+        } else if (depth == 0 && select.mid(i, 6).compare(QLatin1String(" FROM "), Qt::CaseInsensitive) == 0) {
+            items << select.mid(start, i - start).trimmed();
+            break;
+        }
+    }
+    static const QRegularExpression column(QStringLiteral("^[A-Za-z_][A-Za-z0-9_$]*(\\.[A-Za-z_][A-Za-z0-9_$]*)?$"));
+    const QString item = items.value(KeyIndex(def));
+    return column.match(item).hasMatch() && item.section(QLatin1Char('.'), -1).compare(name, Qt::CaseInsensitive) == 0
+               ? item
+               : name;
+}
+
 // Whether the session sees a field's value; the answers of one request are
 // kept, a right is looked up once.
 class TVisibility
@@ -509,6 +540,7 @@ TFieldDefs TSqlProvider::FieldDefsOf(const TProviderDef &def)
         TFieldDef d;
         d.Name = n.FieldName;
         d.DataType = ftDataSet;
+        d.OnDemand = n.OnDemand;
         d.Children = FieldDefsOf(*n.Child);
         out << d;
     }
@@ -544,7 +576,7 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
     more = false;
     const int keyIdx = KeyIndex(def);
     // Each nested list's select is prepared once and run again for every master row.
-    std::vector<std::unique_ptr<QSqlQuery>> children;
+    std::vector<std::unique_ptr<QSqlQuery>> children(size_t(def.Nested.size()));
     while (limit < 0 || count < limit) {
         if (pending) {
             pending = false;
@@ -563,13 +595,17 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
         for (qsizetype ni = 0; ni < def.Nested.size(); ++ni) {
             const TNestedDef &n = def.Nested[ni];
             const TProviderDef &cd = *n.Child;
-            if (children.size() <= size_t(ni)) {
+            if (n.OnDemand) {
+                w.Value(QVariant(), ftUnknown);
+                continue;
+            }
+            if (!children[size_t(ni)]) {
                 auto prepared = std::make_unique<QSqlQuery>(db);
                 prepared->setForwardOnly(true);
                 if (!prepared->prepare(SortedInMemory(SqlWithCondition(cd.Select, n.LinkField + QStringLiteral(" = :MasterKey__")),
                                                       cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy)))
                     DbFail(prepared->lastError(), cd.Name);
-                children.push_back(std::move(prepared));
+                children[size_t(ni)] = std::move(prepared);
             }
             QSqlQuery &child = *children[size_t(ni)];
             // A nested list takes the master's parameters of the same name.
@@ -591,6 +627,92 @@ void WriteRows(TPacketWriter &w, QSqlQuery &q, const TProviderDef &def, QSqlData
 
 } // namespace
 
+TParamList TSqlProvider::RequestParams(TSession &session, const TRecordsRequest &request) const
+{
+    const TProviderDef &def = *m_def;
+    // The declared parameters, with the client's values by name.
+    TParamList params = def.Params;
+    for (const TParam &p : request.Params) {
+        bool found = false;
+        for (TParam &d : params)
+            if (d.Name.compare(p.Name, Qt::CaseInsensitive) == 0) {
+                bool ok = true;
+                d.Value = d.DataType == ftUnknown ? p.Value : NormalizeValue(p.Value, d.DataType, &ok);
+                if (!ok)
+                    throw ERemoteError(reBadArguments, QStringLiteral("The value of parameter %1 does not fit its type").arg(p.Name));
+                found = true;
+            }
+        if (!found)
+            throw ERemoteError(reBadArguments, QStringLiteral("%1 has no parameter %2").arg(def.Name, p.Name));
+    }
+    if (m_env.AdjustParams)
+        m_env.AdjustParams(session, def, params);
+    return params;
+}
+
+TRecordsReply TSqlProvider::GetNestedRows(TSession &session, const TRecordsRequest &request)
+{
+    const TProviderDef &def = *m_def;
+    const TNestedDef *nested = nullptr;
+    for (const TNestedDef &n : def.Nested)
+        if (n.FieldName.compare(request.NestedField, Qt::CaseInsensitive) == 0)
+            nested = &n;
+    if (!nested)
+        throw ERemoteError(reBadRequest, QStringLiteral("%1 has no nested list %2").arg(def.Name, request.NestedField));
+    const TProviderDef &cd = *nested->Child;
+    const TParamList params = RequestParams(session, request);
+    bool ok = true;
+    const QVariant key = NormalizeValue(request.MasterKey, def.Fields[KeyIndex(def)].Type, &ok);
+    if (!ok || IsNull(key))
+        throw ERemoteError(reBadArguments, QStringLiteral("The key of %1 does not fit its type").arg(def.Name));
+    QSqlDatabase db = m_env.Connection(session);
+    const bool own = db.transaction();
+    TPacketWriter w;
+    int count = 0;
+    try {
+        // The master row must be one the session may read, under the same conditions as the list itself.
+        QVariantList extraValues;
+        const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
+        const QString keyCondition = KeyExpression(def) + QStringLiteral(" = :MasterKey__");
+        QSqlQuery master(db);
+        master.setForwardOnly(true);
+        if (!master.prepare(SqlWithCondition(def.Select, extra.isEmpty() ? keyCondition
+                                                                         : QStringLiteral("(%1) AND %2").arg(extra, keyCondition))))
+            DbFail(master.lastError(), def.Name);
+        BindNamed(master, params);
+        for (int i = 0; i < extraValues.size(); ++i)
+            master.bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);
+        master.bindValue(QStringLiteral(":MasterKey__"), key);
+        if (!master.exec())
+            DbFail(master.lastError(), def.Name);
+        if (!master.next())
+            throw ERemoteError(reServer, QStringLiteral("%1: there is no row with the key %2").arg(def.Name, key.toString()));
+        QSqlQuery child(db);
+        child.setForwardOnly(true);
+        if (!child.prepare(SortedInMemory(SqlWithCondition(cd.Select, nested->LinkField + QStringLiteral(" = :MasterKey__")),
+                                          cd.OrderBy.isEmpty() ? cd.Fields[KeyIndex(cd)].Name : cd.OrderBy)))
+            DbFail(child.lastError(), cd.Name);
+        BindNamed(child, BoundParams(cd.Params, params));
+        child.bindValue(QStringLiteral(":MasterKey__"), key);
+        if (!child.exec())
+            DbFail(child.lastError(), cd.Name);
+        bool more = false, pending = false;
+        TVisibility visibility(session, m_env);
+        WriteRows(w, child, cd, db, -1, count, more, pending, params, visibility);
+    } catch (...) {
+        if (own)
+            db.rollback();
+        throw;
+    }
+    if (own)
+        db.commit();
+    TRecordsReply reply;
+    reply.Fields = FieldDefsOf(cd);
+    reply.Rows = w.Bytes();
+    reply.Count = count;
+    return reply;
+}
+
 TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest &request)
 {
     const TProviderDef &def = *m_def;
@@ -599,33 +721,39 @@ TRecordsReply TSqlProvider::GetRecords(TSession &session, const TRecordsRequest 
     auto pending = std::make_shared<bool>(false);
     TParamList params;
     qint64 cursor = request.Cursor;
+    if (!request.NestedField.isEmpty())
+        return GetNestedRows(session, request);
     if (cursor == 0) {
-        // Parameters: the declared ones, with the client's values by name.
-        params = def.Params;
-        for (const TParam &p : request.Params) {
-            bool found = false;
-            for (TParam &d : params)
-                if (d.Name.compare(p.Name, Qt::CaseInsensitive) == 0) {
-                    bool ok = true;
-                    d.Value = d.DataType == ftUnknown ? p.Value : NormalizeValue(p.Value, d.DataType, &ok);
-                    if (!ok)
-                        throw ERemoteError(reBadArguments, QStringLiteral("The value of parameter %1 does not fit its type").arg(p.Name));
-                    found = true;
-                }
-            if (!found)
-                throw ERemoteError(reBadArguments, QStringLiteral("%1 has no parameter %2").arg(def.Name, p.Name));
-        }
-        if (m_env.AdjustParams)
-            m_env.AdjustParams(session, def, params);
+        params = RequestParams(session, request);
         QVariantList extraValues;
-        const QString extra = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
+        QString condition = m_env.ExtraWhere ? m_env.ExtraWhere(session, def, extraValues) : QString();
+        // Only the rows of the given keys (a client re-reading what it wrote).
+        QVariantList keyValues;
+        if (!request.Keys.isEmpty()) {
+            if (request.Keys.size() > kMaxKeysPerRequest)
+                throw ERemoteError(reBadArguments, QStringLiteral("At most %1 keys may be asked for at once").arg(kMaxKeysPerRequest));
+            const TProviderFieldDef &key = def.Fields[KeyIndex(def)];
+            QStringList marks;
+            for (const QVariant &k : request.Keys) {
+                bool ok = true;
+                const QVariant v = NormalizeValue(k, key.Type, &ok);
+                if (!ok || IsNull(v))
+                    throw ERemoteError(reBadArguments, QStringLiteral("A key of %1 does not fit its type").arg(def.Name));
+                marks << QStringLiteral(":Key%1__").arg(keyValues.size());
+                keyValues << v;
+            }
+            const QString keyCondition = QStringLiteral("%1 IN (%2)").arg(KeyExpression(def), marks.join(QLatin1Char(',')));
+            condition = condition.isEmpty() ? keyCondition : QStringLiteral("(%1) AND %2").arg(condition, keyCondition);
+        }
         query = std::make_shared<QSqlQuery>(db);
         query->setForwardOnly(true);
         const QString order = def.OrderBy.isEmpty() ? def.Fields[KeyIndex(def)].Name : def.OrderBy;
-        query->prepare(SqlWithCondition(def.Select, extra) + QStringLiteral(" ORDER BY ") + order);
+        query->prepare(SqlWithCondition(def.Select, condition) + QStringLiteral(" ORDER BY ") + order);
         BindNamed(*query, params);
         for (int i = 0; i < extraValues.size(); ++i)
             query->bindValue(QStringLiteral(":Extra%1__").arg(i), extraValues[i]);
+        for (int i = 0; i < keyValues.size(); ++i)
+            query->bindValue(QStringLiteral(":Key%1__").arg(i), keyValues[i]);
         if (!query->exec())
             DbFail(query->lastError(), def.Name);
     } else {

@@ -70,6 +70,9 @@ public:
     void CloseCursor(TSession &session, qint64 cursor) override;
 
 private:
+    TParamList RequestParams(TSession &session, const TRecordsRequest &request) const;
+    // The rows of one master row's nested list (on-demand lists).
+    TRecordsReply GetNestedRows(TSession &session, const TRecordsRequest &request);
     // Reads the cursor's next packet while the session is idle.
     void ReadAhead(TSession &session, qint64 cursor, int packetRecords);
 

@@ -165,12 +165,14 @@ int main(int argc, char **argv)
 
     const int rounds = 5;
     int rows = 0, streets = 0;
+    qint64 firstCity = 0;
     const double open = Measure(rounds, [&](int) {
         TECitiesForm form;
         form.show();
         QCoreApplication::processEvents();
         rows = form.MasterCDS.RecordCount();
         streets = form.DetailCDS.RecordCount();
+        firstCity = form.MasterCDS.FieldByName(QStringLiteral("CITY_ID"))->AsLargeInt();
     });
     if (rows < kCities)
         Fail(QStringLiteral("the window shows %1 cities").arg(rows));
@@ -190,7 +192,8 @@ int main(int argc, char **argv)
     form.close();
     StopServerProcess(server);
 
-    // The same on the database itself: the two selects, and one update in a transaction.
+    // The same on the database itself: the cities, the streets of the city
+    // shown first, and one update in a transaction.
     QSqlDatabase db;
     if (!FbStorage::OpenConnection(storage, QStringLiteral("direct"), db, &error))
         Fail(error);
@@ -198,7 +201,8 @@ int main(int argc, char **argv)
         QSqlQuery c = Run(db, QStringLiteral("SELECT CITY_ID, COUNTRY_ID, NAME, DELETED, UPDATE_DATE FROM CITIES ORDER BY NAME"));
         ReadRows(c, -1);
         QSqlQuery s = Run(db, QStringLiteral("SELECT STREET_ID, CITY_ID, NAME, DELETED, UPDATE_DATE FROM STREETS "
-                                             "ORDER BY CITY_ID, NAME"));
+                                             "WHERE CITY_ID = ? ORDER BY NAME"),
+                          {firstCity});
         ReadRows(s, -1);
     });
     const double saveDirect = Measure(rounds, [&](int i) {

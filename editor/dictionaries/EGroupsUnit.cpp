@@ -151,7 +151,13 @@ void TEGroupsForm::ChooseValue(QComboBox *box, qint64 valueId)
         return;
     const qint64 property = box->property("PropertyId").toLongLong();
     const qint64 own = CurrentKey();
-    MasterCDS.CheckBrowseMode();
+    try {
+        MasterCDS.CheckBrowseMode();
+    } catch (...) {
+        // The group itself was refused: the box goes back to what is stored.
+        ShowLinks();
+        throw;
+    }
     if (LinksCDS.Locate(QStringLiteral("PROPERTY_ID"), property)) {
         LinksCDS.Edit();
         // "< No >" keeps the link, marked deleted.

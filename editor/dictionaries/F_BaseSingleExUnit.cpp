@@ -487,10 +487,17 @@ void TFBaseSingleExForm::SaveChanges()
     int errors = 0;
     BeginMasterUpdate();
     try {
+        // Only the rows written are read again: a whole large dictionary costs
+        // more than the save itself (Refresh shows what others changed).
+        const QVariantList written = MasterCDS.ChangedKeys();
+        const bool anyWithoutKey = written.isEmpty();
+        m_unrefreshedKeys += written;
         errors = MasterCDS.ApplyUpdates(0);
         // Rejected changes stay for another try; nothing else to fetch then.
-        if (errors == 0 && MasterCDS.ChangeCount() == 0)
-            MasterCDS.Refresh();
+        if (errors == 0 && MasterCDS.ChangeCount() == 0) {
+            anyWithoutKey ? MasterCDS.Refresh() : MasterCDS.RefreshRecords(m_unrefreshedKeys);
+            m_unrefreshedKeys.clear();
+        }
     } catch (...) {
         EndMasterUpdate();
         if (ObjectType > 0)

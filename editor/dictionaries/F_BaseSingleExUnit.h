@@ -157,6 +157,8 @@ private:
     bool m_firstShow = true;
     bool m_closing = false;
     qint64 m_lastPostedKey = 0;
+    // Rows of refused saves: read again with the next save that goes through.
+    QVariantList m_unrefreshedKeys;
     QPointer<QWidget> m_lastInsertFocus;
     QVBoxLayout *m_controlLayout = nullptr;
     QList<int> m_pendingHidden;

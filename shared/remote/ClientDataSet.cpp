@@ -331,6 +331,8 @@ void TClientDataSet::SyncWithMaster() const
         const int fi = m_master->FieldIndex(m_masterField);
         if (fi >= 0 && size_t(fi) < rec->Nested.size())
             child = rec->Nested[size_t(fi)];
+        if (child && child->DetailsPending)
+            self->FetchDetails(*rec, *child);
     }
     self->AttachStore(child);
     self->m_eof = self->m_bof = true;
@@ -339,6 +341,40 @@ void TClientDataSet::SyncWithMaster() const
         self->m_current = m_view.front();
         self->m_currentRow = 0;
         self->m_eof = self->m_bof = false;
+    }
+}
+
+void TClientDataSet::FetchDetails(const TRecord &masterRecord, TDataStore &store)
+{
+    // Only a provider's own rows can be asked for by their key.
+    const TClientDataSet *master = m_master;
+    if (!master || master->m_master || !master->m_server || master->m_provider.isEmpty())
+        return;
+    int keyIdx = -1;
+    for (int i = 0; i < master->Defs().size() && keyIdx < 0; ++i)
+        if (master->Defs()[i].InKey)
+            keyIdx = i;
+    if (keyIdx < 0 || keyIdx >= masterRecord.Values.size())
+        return;
+    TRecordsRequest req;
+    req.Provider = master->m_provider;
+    req.Params = master->m_params;
+    req.NestedField = m_masterField;
+    req.MasterKey = OutwardValue(masterRecord.Values[keyIdx]);
+    try {
+        const TRecordsReply reply = master->m_server->GetRecords(req);
+        QString error;
+        bool same = reply.Fields.size() == store.Fields.size();
+        for (qsizetype i = 0; same && i < reply.Fields.size(); ++i)
+            same = reply.Fields[i].Name == store.Fields[i].Name && reply.Fields[i].DataType == store.Fields[i].DataType;
+        if (!same || !DecodeRows(reply.Rows, store, &error))
+            throw ERemoteError(reBadRequest, error.isEmpty() ? Tr("The rows of %1 do not match its fields").arg(m_masterField) : error);
+        store.DetailsPending = false;
+    } catch (const ERemoteError &e) {
+        // Shown empty and asked for again next time; a lost connection is
+        // reported by the connection itself.
+        qWarning("%s: the rows of %s could not be read: %s", qPrintable(master->m_provider), qPrintable(m_masterField),
+                 qPrintable(e.Message()));
     }
 }
 
@@ -639,6 +675,132 @@ void TClientDataSet::Refresh()
     EmitLayout();
     if (AfterRefresh)
         AfterRefresh(*this);
+}
+
+namespace {
+
+int FirstKeyIndex(const TFieldDefs &defs)
+{
+    for (int i = 0; i < defs.size(); ++i)
+        if (defs[i].InKey)
+            return i;
+    return -1;
+}
+
+QString KeyText(const QVariant &value)
+{
+    return OutwardValue(value).toString();
+}
+
+// The top-level record a change belongs to (nested changes ride in it), and its store.
+std::pair<const TRecord *, const TDataStore *> TopRecord(const TChangeLogEntry &e)
+{
+    const TDataStore *s = e.Store.get();
+    const TRecord *rec = e.Row.get();
+    while (s && s->Parent) {
+        rec = s->ParentRecord;
+        s = s->Parent;
+    }
+    return {rec, s};
+}
+
+} // namespace
+
+QVariantList TClientDataSet::ChangedKeys() const
+{
+    QVariantList keys;
+    if (!m_store || m_master || !m_store->Log)
+        return keys;
+    const int k = FirstKeyIndex(m_store->Fields);
+    if (k < 0)
+        return keys;
+    QSet<const TRecord *> seen;
+    for (const TChangeLogEntry &e : m_store->Log->Entries) {
+        const auto [rec, s] = TopRecord(e);
+        if (s != m_store.get() || !rec || seen.contains(rec) || k >= rec->Values.size())
+            continue;
+        seen.insert(rec);
+        const QVariant v = OutwardValue(rec->Values[k]);
+        if (!v.isValid() || v.isNull())
+            return {}; // the server gives its key: only a whole refresh finds the row
+        keys << v;
+    }
+    return keys;
+}
+
+void TClientDataSet::RefreshRecords(const QVariantList &keys)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (m_master || !m_server || m_provider.isEmpty() || keys.isEmpty()) {
+        EmitLayout();
+        return;
+    }
+    const int k = FirstKeyIndex(m_store->Fields);
+    if (k < 0 || keys.size() > kMaxKeysPerRequest) {
+        if (ChangeCount() == 0)
+            Refresh();
+        return;
+    }
+    TRecordsRequest req;
+    req.Provider = m_provider;
+    req.Params = m_params;
+    req.Keys = keys;
+    const TRecordsReply reply = m_server->GetRecords(req);
+    auto fresh = std::make_shared<TDataStore>();
+    fresh->Fields = m_store->Fields;
+    fresh->Log = m_store->Log;
+    QString error;
+    if (reply.Fields.size() != m_store->Fields.size() || !DecodeRows(reply.Rows, *fresh, &error))
+        throw ERemoteError(reBadRequest, error.isEmpty() ? Tr("The rows of %1 do not match its fields").arg(m_provider) : error);
+
+    QSet<QString> wanted;
+    for (const QVariant &key : keys)
+        wanted.insert(KeyText(key));
+    // Rows with unsaved changes are the operator's: never overwritten.
+    QSet<const TRecord *> unsaved;
+    for (const TChangeLogEntry &e : m_store->Log->Entries)
+        unsaved.insert(TopRecord(e).first);
+    QHash<QString, TRecord *> local;
+    for (const TRecordPtr &rec : m_store->Rows) {
+        const QString key = KeyText(rec->Values.value(k));
+        if (wanted.contains(key))
+            local.insert(key, rec.get());
+    }
+    m_store->Packets.append(fresh->Packets);
+    QSet<QString> given;
+    for (TRecordPtr &row : fresh->Rows) {
+        const QString key = KeyText(row->Values.value(k));
+        given.insert(key);
+        TRecord *rec = local.value(key);
+        if (rec && unsaved.contains(rec))
+            continue;
+        if (!rec) {
+            m_store->Rows.push_back(row);
+            rec = row.get();
+        } else {
+            rec->Values = row->Values;
+            rec->Original.clear();
+            rec->Status = usUnmodified;
+            rec->Nested = std::move(row->Nested);
+        }
+        for (auto &child : rec->Nested)
+            if (child) {
+                child->Parent = m_store.get();
+                child->ParentRecord = rec;
+            }
+    }
+    std::erase_if(m_store->Rows, [&](const TRecordPtr &rec) {
+        const QString key = KeyText(rec->Values.value(k));
+        return wanted.contains(key) && !given.contains(key) && !unsaved.contains(rec.get());
+    });
+    for (TClientDataSet *d : std::as_const(m_details))
+        d->m_masterRecord = nullptr;
+    m_store->Touch(TDataStore::chStructure);
+    m_viewValid = false;
+    RebuildView();
+    SetCurrent(m_currentRow, false);
+    EmitLayout();
 }
 
 int TClientDataSet::FetchNextPacket()

@@ -59,6 +59,7 @@ public:
     quint64 ValueVersion = 0;            // values changed
     quint64 StructVersion = 0;           // rows removed, inserted before the end or reordered
     std::vector<TClientDataSet *> Views;
+    bool DetailsPending = false;         // on-demand nested rows the server has not sent yet
 
     enum TChange { chValues, chAppend, chStructure };
     void Touch(TChange change = chStructure);
@@ -178,6 +179,13 @@ public:
     bool Active() const { return m_state != dsInactive; }
     void SetActive(bool on) { on ? Open() : Close(); }
     void Refresh();            // fetch again; refused while changes are unsaved
+    // Keys of the top-level rows the change log touches (nested changes count
+    // for their top-level row); read them before an apply. Empty when a
+    // touched row has no key yet.
+    QVariantList ChangedKeys() const;
+    // Reads again only the rows of these keys: changed rows take the server's
+    // values, rows the server no longer gives leave; unsaved rows stay as they are.
+    void RefreshRecords(const QVariantList &keys);
     int FetchNextPacket();     // rows added; 0 when all are there
     bool AllFetched() const { return m_allFetched; }
     // Takes a packet of rows (as a provider sends them) as the dataset's data.
@@ -325,6 +333,8 @@ private:
     bool RecordMatches(const TRecord *rec, const QList<int> &fields, const QVariantList &values, TLocateOptions o) const;
     QList<int> ResolveFields(const QString &names) const;
     void ApplyIndexFields(const QStringList &fields, int options, const QStringList &desc);
+    // Reads the on-demand rows of the master record's nested store.
+    void FetchDetails(const TRecord &masterRecord, TDataStore &store);
     void PostIfNestedInsert();
     void ReconcileRow(const TReconcileError &error, TRecord *rec, TDataStore *store, TReconcileAction action,
                       const QVariantMap &corrections);

@@ -237,6 +237,7 @@ public:
                 if (def.DataType == ftDataSet) {
                     if (m_reader.isNull()) {
                         m_reader.next();
+                        rec->Nested[size_t(i)]->DetailsPending = def.OnDemand;
                         continue;
                     }
                     TDataStore &child = *rec->Nested[size_t(i)];

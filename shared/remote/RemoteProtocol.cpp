@@ -14,6 +14,7 @@ namespace {
 const QLatin1String kId("id"), kOp("op"), kOk("ok"), kCode("code"), kError("error");
 const QLatin1String kUser("user"), kDigest("digest");
 const QLatin1String kProvider("provider"), kParams("params"), kPacket("packet"), kCursor("cursor");
+const QLatin1String kNested("nested"), kKey("key"), kKeys("keys");
 const QLatin1String kDelta("delta"), kMaxErrors("maxErrors");
 const QLatin1String kMethod("method"), kArgs("args"), kResult("result");
 const QLatin1String kUserId("userId"), kUserName("userName"), kFullName("fullName"), kFlags("flags");
@@ -266,6 +267,12 @@ QCborMap EncodeRecordsRequest(qint64 id, const TRecordsRequest &request)
     m[kParams] = EncodeParams(request.Params);
     m[kPacket] = request.PacketRecords;
     m[kCursor] = request.Cursor;
+    if (!request.NestedField.isEmpty()) {
+        m[kNested] = request.NestedField;
+        m[kKey] = EncodeVariant(request.MasterKey);
+    }
+    if (!request.Keys.isEmpty())
+        m[kKeys] = EncodeVariants(request.Keys);
     return m;
 }
 
@@ -360,6 +367,19 @@ bool DecodeRequest(const QCborMap &body, TRemoteRequest &request, int *code, QSt
         r.Records.PacketRecords = int(n);
         if (!OptionalInt(body, kCursor, 0, LLONG_MAX, 0, r.Records.Cursor, error))
             return false;
+        if (!OptionalText(body, kNested, r.Records.NestedField, error))
+            return false;
+        if (!r.Records.NestedField.isEmpty()) {
+            const QCborValue key = body.value(kKey);
+            if (key.isUndefined() || key.isNull() || key.isArray() || key.isMap())
+                return Fail(error, MemberText("member \"%1\" is missing or not a single value", kKey));
+            r.Records.MasterKey = DecodeVariant(key);
+        }
+        const QCborValue keys = body.value(kKeys);
+        if (!keys.isUndefined() && !DecodeVariants(keys, r.Records.Keys, error, kKeys))
+            return false;
+        if (r.Records.Keys.size() > kMaxKeysPerRequest)
+            return Fail(error, MemberText("member \"%1\" holds too many keys", kKeys));
         break;
     }
     case TRemoteOp::Apply: {

@@ -219,6 +219,8 @@ QCborArray EncodeFieldDefs(const TFieldDefs &defs)
             m[QLatin1String("key")] = true;
         if (!d.DisplayLabel.isEmpty())
             m[QLatin1String("label")] = d.DisplayLabel;
+        if (d.OnDemand)
+            m[QLatin1String("ondemand")] = true;
         // The decoder needs children on every nested dataset, even an empty list.
         if (!d.Children.isEmpty() || d.DataType == ftDataSet)
             m[QLatin1String("children")] = EncodeFieldDefs(d.Children);
@@ -265,6 +267,7 @@ bool DecodeFieldDefsAt(const QCborValue &value, TFieldDefs &defs, QString *error
         d.ReadOnly = m.value(QLatin1String("readonly")).toBool(false);
         d.InKey = m.value(QLatin1String("key")).toBool(false);
         d.DisplayLabel = m.value(QLatin1String("label")).toString();
+        d.OnDemand = d.DataType == ftDataSet && m.value(QLatin1String("ondemand")).toBool(false);
         if (d.DataType == ftDataSet && !DecodeFieldDefsAt(m.value(QLatin1String("children")), d.Children, error, depth + 1))
             return false;
         out.append(d);

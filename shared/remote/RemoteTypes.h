@@ -59,6 +59,9 @@ struct TFieldDef
     bool InKey = false;    // part of the key the server finds the row by
     QString DisplayLabel;
     QList<TFieldDef> Children; // fields of a nested dataset (ftDataSet)
+    // A nested dataset whose rows are not sent with the master rows (null in
+    // the packet): the client asks for one master row's rows when it needs them.
+    bool OnDemand = false;
 
     bool operator==(const TFieldDef &) const = default;
 };
@@ -110,7 +113,14 @@ struct TRecordsRequest
     TParamList Params;
     int PacketRecords = -1; // -1: all
     qint64 Cursor = 0;      // 0: start; otherwise the Cursor of the previous reply
+    // Set: the rows of this on-demand nested field of the master row whose key
+    // is MasterKey (Params still apply; PacketRecords and Cursor do not).
+    QString NestedField;
+    QVariant MasterKey;
+    // Not empty: only the rows with these keys (at most kMaxKeysPerRequest).
+    QVariantList Keys;
 };
+inline constexpr int kMaxKeysPerRequest = 1000;
 
 struct TRecordsReply
 {

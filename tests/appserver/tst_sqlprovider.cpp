@@ -149,6 +149,10 @@ private slots:
         };
         env.HashSecret = [](const QString &digest) { return QStringLiteral("hash:") + digest; };
         m_registry.RegisterProvider("OwnersDSP", std::make_shared<TSqlProvider>(OwnersDef(), env));
+        auto lazy = OwnersDef();
+        lazy->Name = "OwnersLazyDSP";
+        lazy->Nested[0].OnDemand = true;
+        m_registry.RegisterProvider("OwnersLazyDSP", std::make_shared<TSqlProvider>(lazy, env));
         m_registry.RegisterProvider("TokensDSP", std::make_shared<TSqlProvider>(TokensDef(), env));
         m_registry.SetLogonHandler([](TSession &, const QString &u, const QString &) {
             TLogonInfo i;
@@ -263,6 +267,96 @@ private slots:
         QVERIFY(q.next());
         QCOMPARE(q.value(1).toInt(), 1); // rolled back with the conflicting row
         QCOMPARE(b.ChangeCount(), 2); // nothing kept, both wait
+    }
+
+    // Nested rows sent only for the master row shown: read when needed, edited
+    // and applied like any others, and only for a row the list itself gives.
+    void onDemandNestedRows()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        TClientDataSet ds;
+        ds.SetRemoteServer(&c);
+        ds.SetProviderName("OwnersLazyDSP");
+        ds.Open();
+        QVERIFY(ds.Defs()[ds.FieldIndex("PHONESQ")].OnDemand);
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig + 4));
+        TClientDataSet phones;
+        phones.SetDataSetField(&ds, "PHONESQ");
+        phones.Open();
+        QCOMPARE(phones.RecordCount(), 0);
+        phones.Append();
+        phones.FieldByName("PHONE_ID")->SetValue(400);
+        phones.FieldByName("PHONE")->SetValue("+7400");
+        phones.Post();
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig));
+        QCOMPARE(phones.RecordCount(), 2);
+        QCOMPARE(phones.FieldByName("PHONE")->AsString(), QString("+7001"));
+        phones.Edit();
+        phones.FieldByName("PHONE")->SetValue("+7011");
+        phones.Post();
+        QCOMPARE(ds.ApplyUpdates(0), 0);
+        ds.Refresh();
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig + 4));
+        QCOMPARE(phones.RecordCount(), 1);
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig));
+        QVERIFY(phones.Locate("PHONE_ID", 1));
+        QCOMPARE(phones.FieldByName("PHONE")->AsString(), QString("+7011"));
+
+        // Owner kBig is in group 0: a list of group 1 does not give his phones.
+        TRecordsRequest req;
+        req.Provider = "OwnersLazyDSP";
+        req.Params = {TParam{"GROUP_ID", ftInteger, ptInput, 1}};
+        req.NestedField = "PHONESQ";
+        req.MasterKey = kBig;
+        for (const auto &[field, code] : {std::pair{"PHONESQ", int(reServer)}, std::pair{"NOPESQ", int(reBadRequest)}}) {
+            req.NestedField = field;
+            try {
+                c.GetRecords(req);
+                QFAIL("the rows were given");
+            } catch (const ERemoteError &e) {
+                QCOMPARE(e.Code(), code);
+            }
+        }
+        req.Params.clear();
+        req.NestedField = "PHONESQ";
+        QCOMPARE(c.GetRecords(req).Count, 2);
+    }
+
+    // Reading again only some rows: they take the server's values (joined ones
+    // too), a row gone on the server leaves, unsaved edits and other rows stay.
+    void refreshRecordsByKey()
+    {
+        TRemoteConnection c;
+        Connect(c);
+        TClientDataSet ds;
+        ds.SetRemoteServer(&c);
+        ds.SetProviderName("OwnersDSP");
+        ds.Open();
+        const int before = ds.RecordCount();
+        QSqlDatabase db = Db();
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE OWNERS SET NAME = 'Owner 105 again', GROUP_ID = 1 WHERE PEOPLE_ID = %1").arg(kBig + 105)));
+        QVERIFY(q.exec(QStringLiteral("UPDATE OWNERS SET NAME = 'Owner 107 elsewhere' WHERE PEOPLE_ID = %1").arg(kBig + 107)));
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM OWNERS WHERE PEOPLE_ID = %1").arg(kBig + 106)));
+        QVERIFY(q.exec(QStringLiteral("UPDATE OWNERS SET NAME = 'Owner 108 there' WHERE PEOPLE_ID = %1").arg(kBig + 108)));
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig + 108));
+        ds.Edit();
+        ds.FieldByName("NAME")->SetValue("Owner 108 here");
+        ds.Post();
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig + 105));
+        ds.RefreshRecords({kBig + 105, kBig + 106, kBig + 108});
+        QCOMPARE(ds.RecordCount(), before - 1);
+        QCOMPARE(ds.FieldByName("PEOPLE_ID")->AsLargeInt(), kBig + 105); // still the current row
+        QCOMPARE(ds.FieldByName("NAME")->AsString(), QString("Owner 105 again"));
+        QCOMPARE(ds.FieldByName("GROUP_NAME")->AsString(), QString("Gold"));
+        QVERIFY(!ds.Locate("PEOPLE_ID", kBig + 106));
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig + 108));
+        QCOMPARE(ds.FieldByName("NAME")->AsString(), QString("Owner 108 here"));
+        QCOMPARE(ds.ChangeCount(), 1);
+        QVERIFY(ds.Locate("PEOPLE_ID", kBig + 107));
+        QCOMPARE(ds.FieldByName("NAME")->AsString(), QString("Owner 107"));
+        QCOMPARE(ds.ChangedKeys(), QVariantList{kBig + 108});
     }
 
     void deltaAndRightsAreChecked()

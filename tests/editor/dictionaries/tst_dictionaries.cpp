@@ -710,6 +710,16 @@ private slots:
         form.SaveChangesA->trigger();
         QCOMPARE(m_server.Scalar(link, {group}).toString(), QString("9350001/1"));
         QCOMPARE(level->currentIndex(), 0);
+
+        // A group whose name was cleared cannot be posted: the choice says so and is not kept.
+        Type(form.NameDBTE, "");
+        level->setCurrentIndex(1);
+        emit level->activated(1);
+        QCOMPARE(ShownTexts(), QStringList{"The group name was not defined!"});
+        QCOMPARE(level->currentIndex(), 0);
+        QCOMPARE(form.MasterCDS.State(), dsEdit);
+        QCOMPARE(m_server.Scalar(link, {group}).toString(), QString("9350001/1"));
+        form.CancelChangesA->trigger();
     }
 
     // The tree chooser takes leaves only; "Clear" leaves tag 0 and no text.

@@ -206,6 +206,14 @@ void TstRemoteProtocol::requestRoundTrip_data()
     r.Records.PacketRecords = 50;
     r.Records.Cursor = kBig;
     QTest::newRow("records") << r;
+    r.Records.Cursor = 0;
+    r.Records.NestedField = QStringLiteral("CITYSTREETSQ");
+    r.Records.MasterKey = kBig;
+    QTest::newRow("records of one nested list") << r;
+    r.Records.NestedField.clear();
+    r.Records.MasterKey = QVariant();
+    r.Records.Keys = {kBig, qint64(7)};
+    QTest::newRow("records of some keys") << r;
 
     r = {};
     r.Id = 4;
@@ -263,6 +271,9 @@ void TstRemoteProtocol::requestRoundTrip()
     }
     QCOMPARE(back.Records.PacketRecords, request.Records.PacketRecords);
     QCOMPARE(back.Records.Cursor, request.Records.Cursor);
+    QCOMPARE(back.Records.NestedField, request.Records.NestedField);
+    QCOMPARE(back.Records.MasterKey, request.Records.MasterKey);
+    QCOMPARE(back.Records.Keys, request.Records.Keys);
     QCOMPARE(back.MaxErrors, request.MaxErrors);
     CompareDelta(back.Delta, request.Delta);
     QCOMPARE(back.Method, request.Method);
@@ -290,6 +301,13 @@ void TstRemoteProtocol::badRequests_data()
     QTest::newRow("packet over int") << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"packet", qint64(1) << 40}} << qint64(7) << int(reBadRequest);
     QTest::newRow("negative cursor") << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"cursor", -1}} << qint64(7) << int(reBadRequest);
     QTest::newRow("params not an array") << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"params", 1}} << qint64(7) << int(reBadRequest);
+    QTest::newRow("nested list without a key") << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"nested", "N"}} << qint64(7) << int(reBadRequest);
+    QTest::newRow("nested list with a key array")
+        << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"nested", "N"}, {"key", QCborArray{1, 2}}} << qint64(7) << int(reBadRequest);
+    QTest::newRow("keys not an array") << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"keys", 1}} << qint64(7) << int(reBadRequest);
+    QTest::newRow("too many keys")
+        << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"}, {"keys", QCborArray::fromVariantList(QVariantList(kMaxKeysPerRequest + 1, 1))}}
+        << qint64(7) << int(reBadRequest);
     QTest::newRow("param value of a wrong type")
         << QCborMap{{id, 7}, {op, "records"}, {"provider", "P"},
                     {"params", QCborArray{QCborMap{{"name", "N"}, {"type", int(ftInteger)}, {"value", "x"}}}}}
