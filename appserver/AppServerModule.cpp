@@ -707,6 +707,7 @@ void TAppServerModule::Register()
     env.CheckRow = [this](TSession &s, const TProviderDef &d, TUpdateStatus status, const QVariant &key,
                           const QVariantMap &stored, const QVariantMap &newValues) {
         CheckDictionaryRow(s, d, status, key, stored, newValues);
+        CheckAccountTypeRow(s, d, status, key, stored, newValues);
         if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0) {
             if (status != usModified || key.toLongLong() != s.UserId().value_or(-1))
                 Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
@@ -1045,6 +1046,7 @@ void TAppServerModule::RegisterMethods()
             a[1] = rows;
             return QVariant(true);
         });
+    RegisterAccountAndPropertyMethods();
 }
 
 QList<QPair<QString, qint64>> TAppServerModule::LiveReferences(QSqlDatabase db, int objectType, qint64 key,
@@ -1165,4 +1167,341 @@ void TAppServerModule::CheckDictionaryRow(TSession &session, const TProviderDef 
                                              .arg(parts.join(QStringLiteral("; "))));
         }
     }
+}
+
+// ---------------------------------------------------------------- account types in use, properties of owners and cards
+
+namespace {
+
+// Where the property values of owners or of cards live, and who may read and change them.
+struct TPropertyTarget
+{
+    const char *Table;      // the values of each owner or card
+    const char *KeyColumn;  // the owner's or card's key there
+    const char *BaseTable;  // the owners or cards themselves (aliased B, keyed by KeyColumn)
+    const char *Division;   // the department of a row of BaseTable B (owner's; a free card's own)
+    int Bit;                // PROPERTY_TYPE bit of the properties that apply
+    const char *ReadRights; // viewing
+    const char *WriteRight; // changing
+    const char *Noun;
+};
+
+const TPropertyTarget kOwnerProperties{.Table = "PEOPLE_PROPERTIES",
+                                       .KeyColumn = "PEOPLE_ID",
+                                       .BaseTable = "PEOPLE",
+                                       .Division = "B.DIVISION_ID",
+                                       .Bit = 4,
+                                       .ReadRights = "CARD_SYSTEM_0035|CARD_SYSTEM_0036",
+                                       .WriteRight = "CARD_SYSTEM_0036",
+                                       .Noun = "owner"};
+const TPropertyTarget kCardProperties{
+    .Table = "CARD_PROPERTIES",
+    .KeyColumn = "CARD_CODE",
+    .BaseTable = "CARDS",
+    .Division = "COALESCE((SELECT P.DIVISION_ID FROM PEOPLE P WHERE P.PEOPLE_ID = B.PEOPLE_ID), B.DIVISION_ID)",
+    .Bit = 1,
+    .ReadRights = "CARD_SYSTEM_0045|CARD_SYSTEM_0046",
+    .WriteRight = "CARD_SYSTEM_0046",
+    .Noun = "card"};
+
+// Keys per statement: Firebird takes at most 1,500 values in one IN list.
+constexpr int kKeysPerStatement = 500;
+
+bool IsNullVariant(const QVariant &v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+// The keys of a variant array of whole numbers, each once, in the order given.
+QList<qint64> KeyList(const QVariant &arg, const char *noun)
+{
+    QList<qint64> keys;
+    if (IsNullVariant(arg))
+        return keys;
+    if (arg.typeId() != QMetaType::QVariantList)
+        throw ERemoteError(reBadArguments, QStringLiteral("The %1 keys must be an array").arg(QLatin1String(noun)));
+    QSet<qint64> seen;
+    for (const QVariant &v : arg.toList()) {
+        if (!IsIntegerVariant(v))
+            throw ERemoteError(reBadArguments,
+                               QStringLiteral("Each %1 key must be a whole number").arg(QLatin1String(noun)));
+        if (!seen.contains(v.toLongLong())) {
+            seen.insert(v.toLongLong());
+            keys << v.toLongLong();
+        }
+    }
+    return keys;
+}
+
+QString Marks(qsizetype n)
+{
+    QStringList marks;
+    for (qsizetype i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QLatin1String(", "));
+}
+
+QVariantList Values(const QList<qint64> &keys)
+{
+    QVariantList out;
+    for (qint64 k : keys)
+        out << k;
+    return out;
+}
+
+// The installation's department: the system-wide DIVISION ID naming a live department; 0 when none.
+qint64 InstallationDivision(QSqlDatabase db)
+{
+    QSqlQuery q =
+        Exec(db, QStringLiteral("SELECT P.INTEGER_VALUE FROM STORED_PARAMS P JOIN DIVISIONS D ON D.DIVISION_ID = "
+                                "P.INTEGER_VALUE WHERE P.SECTION_NAME = 'GLOBAL' AND P.PARAM_NAME = 'DIVISION ID' "
+                                "AND P.USER_ID IS NULL AND D.DELETED = 0"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+// The rights of the department kind hold only where the installation has a department.
+void RequireTargetRight(bool holds, const QString &needed, qint64 division)
+{
+    if (!holds)
+        Denied(QStringLiteral("Access is denied: the right %1 is missing").arg(needed));
+    if (division <= 0)
+        Denied(QStringLiteral("Access is denied: this installation has no department"));
+}
+
+// Every key names an owner (a card) of the installation's department.
+void CheckTargets(QSqlDatabase db, const TPropertyTarget &t, const QList<qint64> &keys, qint64 division)
+{
+    for (qsizetype at = 0; at < keys.size(); at += kKeysPerStatement) {
+        const QList<qint64> part = keys.mid(at, kKeysPerStatement);
+        QSqlQuery q = Exec(db,
+                           QStringLiteral("SELECT B.%1, %2 FROM %3 B WHERE B.%1 IN (%4)")
+                               .arg(QLatin1String(t.KeyColumn), QLatin1String(t.Division), QLatin1String(t.BaseTable),
+                                    Marks(part.size())),
+                           Values(part));
+        QSet<qint64> found;
+        while (q.next()) {
+            found.insert(q.value(0).toLongLong());
+            if (q.value(1).isNull() || q.value(1).toLongLong() != division)
+                Denied(QStringLiteral("Access is denied: the %1 %2 belongs to another department")
+                           .arg(QLatin1String(t.Noun))
+                           .arg(q.value(0).toLongLong()));
+        }
+        for (qint64 k : part)
+            if (!found.contains(k))
+                throw ERemoteError(reBadArguments,
+                                   QStringLiteral("There is no %1 %2").arg(QLatin1String(t.Noun)).arg(k));
+    }
+}
+
+// Per property that applies: the value all the keys share, null where they
+// differ, -1 where none has one.
+QVariant ReadTargetProperties(QSqlDatabase db, const TPropertyTarget &t, const QList<qint64> &keys)
+{
+    QVariantList out;
+    if (keys.isEmpty())
+        return out;
+    QHash<qint64, QHash<qint64, qint64>> counts; // property -> value -> how many keys have it
+    for (qsizetype at = 0; at < keys.size(); at += kKeysPerStatement) {
+        const QList<qint64> part = keys.mid(at, kKeysPerStatement);
+        QSqlQuery q = Exec(
+            db,
+            QStringLiteral("SELECT PROPERTY_ID, PROPERTY_VALUE_ID, COUNT(*) FROM %1 WHERE DELETED = 0 "
+                           "AND PROPERTY_VALUE_ID IS NOT NULL AND %2 IN (%3) GROUP BY PROPERTY_ID, PROPERTY_VALUE_ID")
+                .arg(QLatin1String(t.Table), QLatin1String(t.KeyColumn), Marks(part.size())),
+            Values(part));
+        while (q.next())
+            counts[q.value(0).toLongLong()][q.value(1).toLongLong()] += q.value(2).toLongLong();
+    }
+    QSqlQuery p =
+        Exec(db,
+             QStringLiteral("SELECT PROPERTY_ID FROM PROPERTIES WHERE DELETED = 0 AND BIN_AND(PROPERTY_TYPE, ?) <> 0 "
+                            "ORDER BY NAME"),
+             {t.Bit});
+    while (p.next()) {
+        const qint64 property = p.value(0).toLongLong();
+        const QHash<qint64, qint64> values = counts.value(property);
+        QVariant shared;
+        if (values.isEmpty())
+            shared = qint64(-1);
+        else if (values.size() == 1 && values.begin().value() == keys.size())
+            shared = values.begin().key();
+        out << QVariant(QVariantList{property, shared});
+    }
+    return out;
+}
+
+struct TPropertyChange
+{
+    qint64 Property;
+    qint64 Value; // -1: none
+};
+
+// The pairs of a property set that change something; anything a dialog of
+// this kind cannot have sent is refused.
+QList<TPropertyChange> PropertyChanges(QSqlDatabase db, const TPropertyTarget &t, const QVariant &set)
+{
+    QList<TPropertyChange> out;
+    if (IsNullVariant(set))
+        return out;
+    if (set.typeId() != QMetaType::QVariantList)
+        throw ERemoteError(reBadArguments, QStringLiteral("The property values must be an array of pairs"));
+    QSet<qint64> seen;
+    for (const QVariant &item : set.toList()) {
+        const QVariantList pair = item.toList();
+        if (item.typeId() != QMetaType::QVariantList || pair.size() != 2 || !IsIntegerVariant(pair[0]) ||
+            (!IsNullVariant(pair[1]) && !IsIntegerVariant(pair[1])))
+            throw ERemoteError(reBadArguments, QStringLiteral("A property value is a pair of whole numbers"));
+        const qint64 property = pair[0].toLongLong();
+        if (seen.contains(property))
+            throw ERemoteError(reBadArguments, QStringLiteral("The property %1 is given twice").arg(property));
+        seen.insert(property);
+        QSqlQuery p =
+            Exec(db, QStringLiteral("SELECT PROPERTY_TYPE, DELETED FROM PROPERTIES WHERE PROPERTY_ID = ?"), {property});
+        if (!p.next() || p.value(1).toInt() != 0 || !(p.value(0).toLongLong() & t.Bit))
+            throw ERemoteError(
+                reBadArguments,
+                QStringLiteral("The property %1 does not apply to %2s").arg(property).arg(QLatin1String(t.Noun)));
+        if (IsNullVariant(pair[1]))
+            continue; // left as it is
+        const qint64 value = pair[1].toLongLong();
+        if (value != -1) {
+            QSqlQuery v = Exec(db,
+                               QStringLiteral("SELECT COUNT(*) FROM PROPERTY_VALUES WHERE PROPERTY_VALUE_ID = ? AND "
+                                              "PROPERTY_ID = ? AND DELETED = 0"),
+                               {value, property});
+            if (!v.next() || v.value(0).toLongLong() == 0)
+                throw ERemoteError(
+                    reBadArguments,
+                    QStringLiteral("The value %1 is not a value of the property %2").arg(value).arg(property));
+        }
+        out << TPropertyChange{property, value};
+    }
+    return out;
+}
+
+void WriteTargetProperties(QSqlDatabase db, const TPropertyTarget &t, const QList<qint64> &keys,
+                           const QList<TPropertyChange> &changes)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString table = QLatin1String(t.Table), key = QLatin1String(t.KeyColumn);
+    for (const TPropertyChange &c : changes)
+        for (qsizetype at = 0; at < keys.size(); at += kKeysPerStatement) {
+            const QList<qint64> part = keys.mid(at, kKeysPerStatement);
+            const QString in = Marks(part.size());
+            if (c.Value == -1) {
+                Exec(db,
+                     QStringLiteral("UPDATE %1 SET DELETED = 1, UPDATE_DATE = ? WHERE PROPERTY_ID = ? AND DELETED = 0 "
+                                    "AND %2 IN (%3)")
+                         .arg(table, key, in),
+                     QVariantList{now, c.Property} + Values(part));
+                continue;
+            }
+            // Rows that hold another value (or none) take it; keys without a row get one.
+            Exec(db,
+                 QStringLiteral(
+                     "UPDATE %1 SET PROPERTY_VALUE_ID = ?, DELETED = 0, UPDATE_DATE = ? WHERE PROPERTY_ID = ? "
+                     "AND (DELETED <> 0 OR PROPERTY_VALUE_ID IS DISTINCT FROM ?) AND %2 IN (%3)")
+                     .arg(table, key, in),
+                 QVariantList{c.Value, now, c.Property, c.Value} + Values(part));
+            Exec(db,
+                 QStringLiteral(
+                     "INSERT INTO %1 (%2, PROPERTY_ID, PROPERTY_VALUE_ID, DELETED, UPDATE_DATE) "
+                     "SELECT B.%2, CAST(? AS BIGINT), CAST(? AS BIGINT), 0, CAST(? AS TIMESTAMP) FROM %4 B "
+                     "WHERE B.%2 IN (%3) AND NOT EXISTS (SELECT 1 FROM %1 X WHERE X.%2 = B.%2 AND X.PROPERTY_ID = ?)")
+                     .arg(table, key, in, QLatin1String(t.BaseTable)),
+                 QVariantList{c.Property, c.Value, now} + Values(part) + QVariantList{c.Property});
+        }
+}
+
+// Runs work in one transaction of the session's connection: committed when it
+// returns, rolled back when it throws (or always, for reading).
+template <class TWork> auto InTransaction(QSqlDatabase db, bool commit, TWork work)
+{
+    if (!db.transaction())
+        throw ERemoteError(reServer, db.lastError().text());
+    try {
+        auto result = work();
+        if (commit ? !db.commit() : !db.rollback())
+            throw ERemoteError(reServer, db.lastError().text());
+        return result;
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+} // namespace
+
+void TAppServerModule::RegisterAccountAndPropertyMethods()
+{
+    // Reading only: view-only users may ask too.
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Get_Account_Used"), {ArgIn(TArgKind::Int64)}, [this](TSession &s, QVariantList &a) {
+            if (!HoldsAny(SessionRights(s), QStringLiteral("CARD_SYSTEM_0023")))
+                Denied(QStringLiteral("Access is denied: the right CARD_SYSTEM_0023 is missing"));
+            QSqlQuery q = Exec(Connection(s),
+                               QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS "
+                                              "(SELECT 1 FROM PEOPLE_ACCOUNTS WHERE ACCOUNT_TYPE_ID = ?)"),
+                               {a[0].toLongLong()});
+            return QVariant(q.next() && q.value(0).toLongLong() > 0);
+        });
+    for (const TPropertyTarget *t : {&kOwnerProperties, &kCardProperties}) {
+        const QString kind = t == &kOwnerProperties ? QStringLiteral("Peoples") : QStringLiteral("Cards");
+        m_registry.RegisterMethod(QStringLiteral("CS_Get_Properties_For_") + kind, {ArgIn(TArgKind::Variant, true)},
+                                  [this, t](TSession &s, QVariantList &a) {
+                                      const QList<qint64> keys = KeyList(a[0], t->Noun);
+                                      QSqlDatabase db = Connection(s);
+                                      return InTransaction(db, false, [&] {
+                                          const qint64 division = InstallationDivision(db);
+                                          const QString needed = QLatin1String(t->ReadRights);
+                                          RequireTargetRight(HoldsAny(SessionRights(s), needed), needed, division);
+                                          CheckTargets(db, *t, keys, division);
+                                          return ReadTargetProperties(db, *t, keys);
+                                      });
+                                  });
+        m_registry.RegisterMethod(QStringLiteral("CS_Set_Properties_For_") + kind,
+                                  {ArgIn(TArgKind::Variant, true), ArgIn(TArgKind::Variant, true)},
+                                  [this, t](TSession &s, QVariantList &a) {
+                                      const QList<qint64> keys = KeyList(a[0], t->Noun);
+                                      const QSet<QString> rights = SessionRights(s);
+                                      if (rights.contains(kRightViewOnly))
+                                          Denied(QStringLiteral("Access is denied: the user may only view data"));
+                                      QSqlDatabase db = Connection(s);
+                                      const int changed = InTransaction(db, true, [&] {
+                                          const qint64 division = InstallationDivision(db);
+                                          const QString needed = QLatin1String(t->WriteRight);
+                                          RequireTargetRight(rights.contains(needed), needed, division);
+                                          const QList<TPropertyChange> changes = PropertyChanges(db, *t, a[1]);
+                                          CheckTargets(db, *t, keys, division);
+                                          WriteTargetProperties(db, *t, keys, changes);
+                                          return int(changes.size());
+                                      });
+                                      if (changed > 0 && !keys.isEmpty())
+                                          WriteLog(m_log, 2,
+                                                   QStringLiteral("User %1 set %2 properties of %3 %4s")
+                                                       .arg(s.UserId().value_or(0))
+                                                       .arg(changed)
+                                                       .arg(keys.size())
+                                                       .arg(QLatin1String(t->Noun)));
+                                      return QVariant(true);
+                                  });
+    }
+}
+
+void TAppServerModule::CheckAccountTypeRow(TSession &session, const TProviderDef &def, TUpdateStatus status,
+                                           const QVariant &key, const QVariantMap &stored, const QVariantMap &newValues)
+{
+    if (status != usModified || def.Name.compare(QLatin1String("AccountTypesDSP"), Qt::CaseInsensitive) != 0)
+        return;
+    // The class of a type that accounts already have stays.
+    const QVariant newClass = newValues.value(QStringLiteral("ACCOUNT_CLASS"));
+    if (!newValues.contains(QStringLiteral("ACCOUNT_CLASS")) ||
+        newClass.toLongLong() == stored.value(QStringLiteral("ACCOUNT_CLASS")).toLongLong())
+        return;
+    QSqlQuery q = Exec(Connection(session),
+                       QStringLiteral("SELECT COUNT(*) FROM RDB$DATABASE WHERE EXISTS "
+                                      "(SELECT 1 FROM PEOPLE_ACCOUNTS WHERE ACCOUNT_TYPE_ID = ?)"),
+                       {key.toLongLong()});
+    if (q.next() && q.value(0).toLongLong() > 0)
+        throw ERowRefused(QStringLiteral("The class of an account type that accounts already have cannot change"));
 }

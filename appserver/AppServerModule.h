@@ -84,6 +84,11 @@ private:
     void CheckDictionaryRow(TSession &session, const TProviderDef &def, TUpdateStatus status, const QVariant &key,
                             const QVariantMap &stored, const QVariantMap &newValues);
     QSet<QString> LoadRights(QSqlDatabase db, qint64 userId);
+    // CS_Get_Account_Used and the property values of owners and cards.
+    void RegisterAccountAndPropertyMethods();
+    // The class of an account type stays while accounts of the type exist.
+    void CheckAccountTypeRow(TSession &session, const TProviderDef &def, TUpdateStatus status, const QVariant &key,
+                             const QVariantMap &stored, const QVariantMap &newValues);
     // Owners or cards in the groups of the session's search filter (all when none).
     qint64 SearchCount(TSession &session, int kind, const QString &filterKey);
 

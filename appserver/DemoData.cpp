@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <tuple>
 
 namespace DemoData {
 
@@ -79,6 +80,16 @@ QString RandomPassword()
     for (int i = 0; i < 12; ++i)
         pw += QLatin1Char(alphabet[randombytes_uniform(sizeof(alphabet) - 1)]);
     return pw;
+}
+
+// A classifier's code: its identity towards the server, so never a fixed one.
+QString RandomCode()
+{
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    QString code;
+    for (int i = 0; i < 20; ++i)
+        code += QLatin1Char(alphabet[randombytes_uniform(sizeof(alphabet) - 1)]);
+    return code;
 }
 
 void PrintPasswords(const QString &adminPw, const QString &viewerPw)
@@ -258,20 +269,117 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         !d.Exec(QStringLiteral("INSERT INTO CONTACT_TYPES (CONTACT_TYPE_ID, NAME, FLAGS, DELETED) VALUES (?, ?, 0, 0)"), {ct + 1, QStringLiteral("Электронная почта")}))
         return fail({});
 
-    // Account types with levels.
-    const qint64 acc = d.Keys(otAccountType, 2), lvl = d.Keys(otAccountLevel, 3);
-    if (acc < 0 || lvl < 0)
+    // Bonus schemes the levels of the account types earn by.
+    const QList<QPair<QString, double>> schemes = {
+        {QStringLiteral("Бонусы 5%"), 5},  {QStringLiteral("Бонусы 7%"), 7},   {QStringLiteral("Бонусы 10%"), 10},
+        {QStringLiteral("Скидка 5%"), 5},  {QStringLiteral("Скидка 10%"), 10}, {QStringLiteral("Абонемент: фильм в подарок"), 0}};
+    const qint64 scheme = d.Keys(otScheme, schemes.size());
+    if (scheme < 0)
         return fail({});
-    if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_TYPES (ACCOUNT_TYPE_ID, NAME, IS_ACTIVE, ACCOUNT_CLASS, DELETED) VALUES (?, ?, 1, 1, 0)"),
-                {acc, QStringLiteral("Бонусный счёт")}) ||
-        !d.Exec(QStringLiteral("INSERT INTO ACCOUNT_TYPES (ACCOUNT_TYPE_ID, NAME, IS_ACTIVE, ACCOUNT_CLASS, DELETED) VALUES (?, ?, 1, 2, 0)"),
-                {acc + 1, QStringLiteral("Дисконтный счёт")}))
+    for (int i = 0; i < schemes.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO SCHEMES (SCHEME_ID, NAME, RATE, EXTERNAL_ID, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                    {scheme + i, schemes[i].first, schemes[i].second, 500 + i}))
+            return fail({});
+
+    // Account types of every class; acc is the bonus account every owner holds. Transaction
+    // codes are the type's key * 10 + 1 (charging-off) and + 2 (charging).
+    const QDate yearStart(QDate::currentDate().year(), 1, 1);
+    const struct
+    {
+        const char *Name;
+        int Class, Active;
+        QVariant From, To;
+    } types[] = {{"Бонусный счёт", 1, 1, QVariant(), QVariant()},
+                 {"Дисконтный счёт", 2, 1, QVariant(), QVariant()},
+                 {"Депозит гостя", 3, 1, QVariant(), QVariant()},
+                 {"Корпоративный кредит", 4, 1, QVariant(), QVariant()},
+                 {"Потраченные средства", 5, 1, QVariant(), QVariant()},
+                 {"Абонемент «Кино без границ»", 6, 1, yearStart, yearStart.addYears(2).addDays(-1)},
+                 {"Летняя акция прошлого года", 1, 0, yearStart.addYears(-1).addMonths(5), yearStart.addYears(-1).addMonths(8).addDays(-1)}};
+    const qint64 acc = d.Keys(otAccountType, std::size(types));
+    if (acc < 0)
         return fail({});
-    const QStringList levels = {QStringLiteral("Базовый"), QStringLiteral("Серебряный"), QStringLiteral("Золотой")};
-    for (int i = 0; i < levels.size(); ++i)
-        if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_LEVELS (ACCOUNT_LEVEL_ID, ACCOUNT_TYPE_ID, LEVEL_NO, NAME, THRESHOLD, DELETED) "
-                                   "VALUES (?, ?, ?, ?, ?, 0)"),
-                    {lvl + i, acc, i + 1, levels[i], i * 10000.0}))
+    for (int i = 0; i < int(std::size(types)); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_TYPES (ACCOUNT_TYPE_ID, NAME, IS_ACTIVE, ACCOUNT_CLASS, LEVEL_CHANGE_CONDITION, "
+                                   "SUBSCRIBE_DATE_FROM, SUBSCRIBE_DATE_TO, TRANSACTION_CREDIT_ID, TRANSACTION_DEBIT_ID, DELETED) "
+                                   "VALUES (?, ?, ?, ?, 1, ?, ?, ?, ?, 0)"),
+                    {acc + i, QString::fromUtf8(types[i].Name), types[i].Active, types[i].Class, types[i].From, types[i].To,
+                     (acc + i) * 10 + 2, (acc + i) * 10 + 1}))
+            return fail({});
+    const qint64 spent = acc + 4;
+    // Levels: the bonus ladder moves up by the money spent; lvl..lvl+2 are the bonus account's.
+    const struct
+    {
+        qint64 Type;
+        int No;
+        const char *Name;
+        int Scheme;
+        QVariant Threshold, ThresholdType;
+    } levels[] = {{acc, 1, "Базовый", 0, QVariant(), QVariant()},
+                  {acc, 2, "Серебряный", 1, 10000.0, spent},
+                  {acc, 3, "Золотой", 2, 30000.0, spent},
+                  {acc + 1, 1, "Скидка 5%", 3, QVariant(), QVariant()},
+                  {acc + 1, 2, "Скидка 10%", 4, 20000.0, spent},
+                  {acc + 5, 1, "Абонемент", 5, QVariant(), QVariant()},
+                  {acc + 6, 1, "Летний", 1, QVariant(), QVariant()}};
+    const qint64 lvl = d.Keys(otAccountLevel, std::size(levels));
+    if (lvl < 0)
+        return fail({});
+    for (int i = 0; i < int(std::size(levels)); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_LEVELS (ACCOUNT_LEVEL_ID, ACCOUNT_TYPE_ID, LEVEL_NO, NAME, SCHEME_ID, THRESHOLD, "
+                                   "THRESHOLD_ACCOUNT_TYPE_ID, RANGE_TYPE, BLOCKED, DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 0)"),
+                    {lvl + i, levels[i].Type, levels[i].No, QString::fromUtf8(levels[i].Name), scheme + levels[i].Scheme,
+                     levels[i].Threshold, levels[i].ThresholdType}))
+            return fail({});
+
+    // Software classifiers (tills, the site, the promotions service) and what each may do with which account.
+    const QStringList clients = {QStringLiteral("Кассы кинотеатра «Север»"), QStringLiteral("Кассы кинотеатра «Юг»"),
+                                 QStringLiteral("Сайт и мобильное приложение"), QStringLiteral("Служба акций")};
+    const QStringList clientTypes = {QStringLiteral("POS"), QStringLiteral("POS"), QStringLiteral("WEB"), QStringLiteral("SERVICE")};
+    const qint64 client = d.Keys(otClient, clients.size());
+    if (client < 0)
+        return fail({});
+    for (int i = 0; i < clients.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO CLIENTS (CLIENT_ID, NAME, CLIENT_TYPE, QUALIFIER, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                    {client + i, clients[i], clientTypes[i], RandomCode()}))
+            return fail({});
+    // Account type, classifier, link type (2 charging, 1 charging-off), priority.
+    const int links[][4] = {{0, 0, 2, 1}, {0, 1, 2, 1}, {0, 2, 2, 2}, {0, 3, 2, 3}, {0, 0, 1, 1}, {0, 1, 1, 1},
+                            {1, 0, 1, 1}, {1, 1, 1, 1}, {2, 2, 2, 1}, {2, 0, 1, 1}, {2, 1, 1, 1}, {4, 3, 2, 1},
+                            {5, 2, 2, 1}, {5, 0, 1, 1}, {5, 1, 1, 1}};
+    for (const auto &l : links)
+        if (!d.Exec(QStringLiteral("INSERT INTO ACCOUNT_TYPE_CLIENTS (ACCOUNT_TYPE_ID, CLIENT_ID, LINK_TYPE, PRIORITY, VALUE_K, BLOCKED) "
+                                   "VALUES (?, ?, ?, ?, 1, 0)"),
+                    {acc + l[0], client + l[1], l[2], l[3]}))
+            return fail({});
+
+    // Time schemes: the hours of the week the chain prices alike.
+    const QStringList times = {QStringLiteral("Утренние и дневные сеансы"), QStringLiteral("Вечерний прайм-тайм"),
+                               QStringLiteral("Летние каникулы")};
+    const struct
+    {
+        int Time;
+        const char *Name;
+        QTime From, To;
+        int Months, Days, Color; // colours as 0x00BBGGRR
+    } periods[] = {{0, "Будни до 17:00", QTime(9, 0), QTime(17, 0), 4095, 1 | 2 | 4 | 8 | 16, 0x80C0FF},
+                   {0, "Выходные до 12:00", QTime(9, 0), QTime(12, 0), 4095, 32 | 64, 0x60A0F0},
+                   {1, "Будни с 18:00", QTime(18, 0), QTime(23, 0), 4095, 1 | 2 | 4 | 8, 0x4040C0},
+                   {1, "Пятница и выходные", QTime(17, 0), QTime(0, 0), 4095, 16 | 32 | 64, 0x2020A0},
+                   {1, "Ночной сеанс", QTime(22, 0), QTime(0, 0), 4095, 127, 0x500000},
+                   {2, "Дневные сеансы летом", QTime(10, 0), QTime(16, 0), 32 | 64 | 128, 127, 0x40C040}};
+    const qint64 time = d.Keys(otTime, times.size()), period = d.Keys(otTimePeriod, std::size(periods));
+    if (time < 0 || period < 0)
+        return fail({});
+    for (int i = 0; i < times.size(); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO TIMES (TIME_ID, NAME, DELETED) VALUES (?, ?, 0)"), {time + i, times[i]}))
+            return fail({});
+    for (int i = 0; i < int(std::size(periods)); ++i)
+        if (!d.Exec(QStringLiteral("INSERT INTO TIME_PERIODS (TIME_PERIOD_ID, TIME_ID, PERIOD_ACTIVE, COLOR, NAME, TIME_FROM, TIME_TO, "
+                                   "DATE_START, DATE_END, MONTHS, WEEKS, DAYS, DELETED) VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?, 63, ?, 0)"),
+                    {period + i, time + periods[i].Time, periods[i].Color, QString::fromUtf8(periods[i].Name), periods[i].From,
+                     periods[i].To, QDateTime(yearStart, QTime(0, 0)),
+                     QDateTime(yearStart.addYears(2).addDays(-1), QTime(23, 59, 59)), periods[i].Months, periods[i].Days}))
             return fail({});
 
     const qint64 range = d.Keys(otCardsRange, 1);
@@ -296,6 +404,39 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
                     {pv + i, i < genres.size() ? prop : prop + 1,
                      i < genres.size() ? genres[i] : sessions[i - genres.size()]}))
             return fail({});
+
+    // Card properties (type 1; the medium also for card groups, 2) and an owner segment
+    // (owners and owner groups, 4 | 8), with typed values where a value means something.
+    const struct
+    {
+        const char *Name, *Code;
+        int Type;
+        QList<std::tuple<const char *, const char *, int>> Values; // name, value, value type
+    } extra[] = {{"Носитель карты", "CARD_MEDIUM", 1 | 2,
+                  {{"Пластиковая карта", "PLASTIC", 3}, {"Виртуальная карта", "VIRTUAL", 3}, {"Брелок", "FOB", 3}}},
+                 {"Канал выдачи", "ISSUE_CHANNEL", 1,
+                  {{"Касса кинотеатра", "", 0}, {"Сайт", "", 0}, {"Мобильное приложение", "", 0}}},
+                 {"Скидка партнёра, %", "PARTNER_DISCOUNT", 1, {{"5%", "5", 1}, {"10%", "10", 1}}},
+                 {"Сегмент", "SEGMENT", 4 | 8,
+                  {{"Студент", "", 0}, {"Семья с детьми", "", 0}, {"Корпоративный клиент", "", 0}}}};
+    qint64 extraValues = 0;
+    for (const auto &e : extra)
+        extraValues += e.Values.size();
+    const qint64 xprop = d.Keys(otProperty, std::size(extra)), xpv = d.Keys(otPropertyValue, extraValues);
+    if (xprop < 0 || xpv < 0)
+        return fail({});
+    qint64 nextValue = xpv;
+    for (int i = 0; i < int(std::size(extra)); ++i) {
+        if (!d.Exec(QStringLiteral("INSERT INTO PROPERTIES (PROPERTY_ID, NAME, CODE_NAME, PROPERTY_TYPE, DELETED) VALUES (?, ?, ?, ?, 0)"),
+                    {xprop + i, QString::fromUtf8(extra[i].Name), QString::fromLatin1(extra[i].Code), extra[i].Type}))
+            return fail({});
+        for (const auto &[name, value, type] : extra[i].Values)
+            if (!d.Exec(QStringLiteral("INSERT INTO PROPERTY_VALUES (PROPERTY_VALUE_ID, PROPERTY_ID, NAME, VALUE_VARIANT, VALUE_TYPE, "
+                                       "DELETED) VALUES (?, ?, ?, ?, ?, 0)"),
+                        {nextValue++, xprop + i, QString::fromUtf8(name),
+                         *value ? QVariant(QString::fromLatin1(value)) : QVariant(), type}))
+                return fail({});
+    }
 
     const QStringList unpayTypes = {QStringLiteral("Сотрудник сети"), QStringLiteral("Ветеран"),
                                     QStringLiteral("Партнёр по рекламе")};
@@ -526,6 +667,25 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     }
     if (owners > 0)
         std::fprintf(stderr, "\n");
+    {
+        // Card and segment values in one statement each: the server walks the rows itself.
+        const qint64 medium = xpv, channel = xpv + 3, segment = xpv + 8;
+        if (!d.Db.transaction() ||
+            !d.Exec(QStringLiteral("INSERT INTO CARD_PROPERTIES (CARD_CODE, PROPERTY_ID, PROPERTY_VALUE_ID, DELETED, UPDATE_DATE) "
+                                   "SELECT CARD_CODE, ?, CAST(? AS BIGINT) + IIF(MOD(CARD_CODE, 10) < 7, 0, "
+                                   "IIF(MOD(CARD_CODE, 10) < 9, 1, 2)), 0, CAST(? AS TIMESTAMP) FROM CARDS"),
+                    {xprop, medium, now}) ||
+            !d.Exec(QStringLiteral("INSERT INTO CARD_PROPERTIES (CARD_CODE, PROPERTY_ID, PROPERTY_VALUE_ID, DELETED, UPDATE_DATE) "
+                                   "SELECT CARD_CODE, ?, CAST(? AS BIGINT) + MOD(CARD_CODE, 3), 0, CAST(? AS TIMESTAMP) "
+                                   "FROM CARDS WHERE MOD(CARD_CODE, 4) <> 3"),
+                    {xprop + 1, channel, now}) ||
+            !d.Exec(QStringLiteral("INSERT INTO PEOPLE_PROPERTIES (PEOPLE_ID, PROPERTY_ID, PROPERTY_VALUE_ID, DELETED, UPDATE_DATE) "
+                                   "SELECT PEOPLE_ID, ?, CAST(? AS BIGINT) + MOD(PEOPLE_ID, 3), 0, CAST(? AS TIMESTAMP) "
+                                   "FROM PEOPLE WHERE MOD(PEOPLE_ID, 5) = 0"),
+                    {xprop + 3, segment, now}) ||
+            !d.Db.commit())
+            return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
+    }
     if (!module.CompactSearchCounts(d.Db))
         return fail(QStringLiteral("Cannot fold the search totals"));
     {

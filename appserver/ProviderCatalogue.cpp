@@ -515,7 +515,8 @@ TDef PropertiesDSP()
                                   Required("NAME", ftString, 100), Field("VALUE_VARIANT", ftString, 255),
                                   Field("VALUE_TYPE", ftSmallint), Deleted()},
                        .WriteRight = Right(17),
-                       .ObjectType = 6});
+                       .ObjectType = 6,
+                       .Dictionary = true});
     return Def({.Name = "PropertiesDSP",
                 .Table = "PROPERTIES",
                 .Select = PropertySelect,
@@ -523,7 +524,9 @@ TDef PropertiesDSP()
                 .Fields = PropertyFields(true),
                 .WriteRight = Right(17),
                 .ObjectType = 5,
-                .Nested = {Nest("PROPERTYVALUESQ", "PROPERTY_ID", values)}});
+                .Nested = {Nest("PROPERTYVALUESQ", "PROPERTY_ID", values)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(18)});
 }
 
 TDef PropertiesListDSP()
@@ -554,7 +557,9 @@ TDef PropertiesADSP()
                 .OrderBy = "NAME",
                 .Fields = PropertyFields(true),
                 .WriteRight = Right(17),
-                .ObjectType = 5});
+                .ObjectType = 5,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(18)});
 }
 
 // Every property value with its property, in one flat list.
@@ -707,7 +712,8 @@ TDef AccountTypesDSP()
                                   Field("AMOUNT_ACCOUNT_TYPE_ID", ftLargeint), Field("RANGE_TYPE", ftSmallint),
                                   Field("RANGE_VALUE", ftInteger), Field("BLOCKED", ftSmallint), Deleted()},
                        .WriteRight = Right(23),
-                       .ObjectType = 13});
+                       .ObjectType = 13,
+                       .Dictionary = true});
     TDef clients = Def({.Name = "ACCOUNTLINKCLIENTQ",
                         .Table = "ACCOUNT_TYPE_CLIENTS",
                         .Select = "SELECT CLIENT_ID, ACCOUNT_TYPE_ID, LINK_TYPE, PRIORITY, VALUE_K, BLOCKED"
@@ -732,7 +738,9 @@ TDef AccountTypesDSP()
                 .WriteRight = Right(23),
                 .ObjectType = 12,
                 .Nested = {Nest("ACCOUNTLEVELSQ", "ACCOUNT_TYPE_ID", levels),
-                           Nest("ACCOUNTLINKCLIENTQ", "ACCOUNT_TYPE_ID", clients)}});
+                           Nest("ACCOUNTLINKCLIENTQ", "ACCOUNT_TYPE_ID", clients)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(24)});
 }
 
 TDef AccountTypesList(const QString &name)
@@ -792,7 +800,8 @@ TDef TimesDSP()
                         .OrderBy = "NAME",
                         .Fields = PeriodFields(true),
                         .WriteRight = Right(19),
-                        .ObjectType = 15});
+                        .ObjectType = 15,
+                        .Dictionary = true});
     return Def({.Name = "TimesDSP",
                 .Table = "TIMES",
                 .Select = "SELECT TIME_ID, NAME, DELETED FROM TIMES",
@@ -801,7 +810,9 @@ TDef TimesDSP()
                 .ReadRight = Right(19),
                 .WriteRight = Right(19),
                 .ObjectType = 14,
-                .Nested = {Nest("TIMEPERIODSQ", "TIME_ID", periods)}});
+                .Nested = {Nest("TIMEPERIODSQ", "TIME_ID", periods)},
+                .Dictionary = true,
+                .ReadOnlyRight = Right(20)});
 }
 
 TDef TimesListDSP()

@@ -150,8 +150,7 @@ const QSet<QString> &UnbuiltCommands()
     static const QSet<QString> names = {
         QStringLiteral("PeoplesSearchA"),      QStringLiteral("CardsSearchA"),
         QStringLiteral("AddNewCardsA"),        QStringLiteral("PeoplesGroupChangeA"),
-        QStringLiteral("PeoplesPropertiesA"),  QStringLiteral("CardsGroupChangeA"),
-        QStringLiteral("CardsPropertiesA"),
+        QStringLiteral("CardsGroupChangeA"),
     };
     return names;
 }
@@ -318,6 +317,14 @@ void TMainForm::BuildActions()
     connect(FindAction(QStringLiteral("PeopleSaveChangesA")), &QAction::triggered, this, [this] { ProfileCommand(0); });
     connect(FindAction(QStringLiteral("PeopleCancelChangesA")), &QAction::triggered, this, [this] { ProfileCommand(1); });
     connect(FindAction(QStringLiteral("PeopleRefreshA")), &QAction::triggered, this, [this] { ProfileCommand(2); });
+    connect(FindAction(QStringLiteral("PeoplesPropertiesA")), &QAction::triggered, this, [this] {
+        if (m_peoplesPage)
+            m_peoplesPage->EditSelectedProperties(this);
+    });
+    connect(FindAction(QStringLiteral("CardsPropertiesA")), &QAction::triggered, this, [this] {
+        if (m_cardsPage)
+            m_cardsPage->EditSelectedProperties(this);
+    });
     download = NewAction(QStringLiteral("CardsDownloadA"), Tr("Загрузить все карты"));
     connect(download, &QAction::triggered, this, [this] {
         if (m_cardsPage)

@@ -1,5 +1,6 @@
 #include "SearchPages.h"
 
+#include "DPropertiesUnit.h"
 #include "DataSetModel.h"
 #include "EditorApplication.h"
 #include "Localization.h"
@@ -810,4 +811,53 @@ void TSearchPage::RefreshOwnerRows(TClientDataSet &owner)
             keep.select(m_gridModel->index(r, 0), m_gridModel->index(r, m_gridModel->columnCount() - 1));
     m_selection->select(keep, QItemSelectionModel::ClearAndSelect);
     m_grid->viewport()->update();
+}
+
+// ---------------------------------------------------------------- properties of the selected rows
+
+QVariant TSearchPage::SelectedKeys(const QString &field) const
+{
+    const int f = m_search.FieldIndex(field);
+    if (!m_search.Active() || f < 0)
+        return QVariant();
+    QList<int> rows;
+    for (const QModelIndex &i : m_selection->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QVariantList keys;
+    for (int r : std::as_const(rows)) {
+        const QVariant key = m_search.ViewValue(r, f);
+        if (!key.isNull())
+            keys << key;
+    }
+    return keys.isEmpty() ? QVariant() : QVariant(keys);
+}
+
+void TSearchPage::EditSelectedProperties(QWidget *dialogParent)
+{
+    if (!m_search.Active())
+        return;
+    const bool cards = m_kind == skCards;
+    const QVariant keys = SelectedKeys(cards ? QStringLiteral("CARD_CODE") : QStringLiteral("PEOPLE_ID"));
+    const TRunState &run = RunState();
+    const bool readOnly = !run.Right(TRunState::RightKey(cards ? 46 : 36)) || run.Right(TRunState::RightKey(2));
+    // One owner or card names itself in the caption.
+    QString title;
+    const QModelIndexList selected = m_selection->selectedRows();
+    if (selected.size() == 1 && keys.isValid()) {
+        const int name = m_search.FieldIndex(QStringLiteral("FULL_NAME"));
+        title = cards || name < 0 ? keys.toList().front().toString()
+                                  : m_search.ViewValue(selected.front().row(), name).toString();
+    }
+    try {
+        QVariant values = cards ? m_dm.CS_Get_Properties_For_Cards(keys) : m_dm.CS_Get_Properties_For_Peoples(keys);
+        if (!ShowPropertiesDialog(dialogParent, values, cards ? 1 : 2, title.trimmed(), readOnly))
+            return;
+        if (cards)
+            m_dm.CS_Set_Properties_For_Cards(keys, values);
+        else
+            m_dm.CS_Set_Properties_For_Peoples(keys, values);
+    } catch (const std::exception &e) {
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
+    }
 }

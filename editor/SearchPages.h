@@ -98,6 +98,11 @@ public:
     QAction *SelectAllAction() const { return m_selectAllAction; }
     // Rows of this owner show the values of the record just saved.
     void RefreshOwnerRows(TClientDataSet &owner);
+    // The values of field in the selected rows, top to bottom (null when none is selected).
+    QVariant SelectedKeys(const QString &field) const;
+    // The properties of the selected owners (cards): read from the server, shown in
+    // the properties dialog, and written back when the operator confirms.
+    void EditSelectedProperties(QWidget *dialogParent);
 
 signals:
     // Selection, cursor or data changed: the actions follow.

@@ -130,6 +130,12 @@ QString TCheckComboBox::CheckedText() const
     return parts.join(QStringLiteral(", "));
 }
 
+void TCheckComboBox::SetEmptyText(const QString &text)
+{
+    m_emptyText = text;
+    update();
+}
+
 void TCheckComboBox::hidePopup()
 {
     // A click on an item toggles it and keeps the list open.
@@ -160,6 +166,8 @@ void TCheckComboBox::paintEvent(QPaintEvent *)
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
     opt.currentText = CheckedText();
+    if (opt.currentText.isEmpty())
+        opt.currentText = m_emptyText;
     opt.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);

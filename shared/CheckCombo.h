@@ -32,6 +32,9 @@ public:
 
     // Short descriptions of the checked items, as the closed box shows them.
     QString CheckedText() const;
+    // What the closed box shows while nothing is checked.
+    void SetEmptyText(const QString &text);
+    QString EmptyText() const { return m_emptyText; }
 
     void hidePopup() override;
 
@@ -44,6 +47,7 @@ protected:
 
 private:
     QStandardItemModel *m_model;
+    QString m_emptyText;
     bool m_keepOpen = false;
 };
 

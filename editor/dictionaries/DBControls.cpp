@@ -1,10 +1,20 @@
 #include "DBControls.h"
 
+#include "CheckCombo.h"
 #include "ClientDataSet.h"
+#include "DataSetModel.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QColorDialog>
 #include <QDate>
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QTableView>
 
 namespace {
 
@@ -53,6 +63,18 @@ void ApplyReadOnly(QWidget *editor, bool readOnly)
         e->setReadOnly(readOnly);
     else if (editor)
         editor->setEnabled(!readOnly);
+}
+
+void FillChoiceList(TClientDataSet &list, const QList<QPair<int, QString>> &rows)
+{
+    list.Close();
+    list.FieldDefs() = {TFieldDef{QStringLiteral("ID"), ftInteger, 0, false, false, false, {}, {}},
+                        TFieldDef{QStringLiteral("Name"), ftString, 100, false, false, false, {}, {}}};
+    list.CreateDataSet();
+    for (const auto &[id, name] : rows)
+        list.AppendRecord({id, name});
+    list.MergeChangeLog();
+    list.SetReadOnly(true);
 }
 
 // ---------------------------------------------------------------- TDBEdit
@@ -212,4 +234,185 @@ void TDBLookupCombo::Reload()
     setCurrentIndex(index);
     setEnabled(Editable(m_ds, m_field));
     m_loading = false;
+}
+
+// ---------------------------------------------------------------- colours
+
+QColor ColorFromStored(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QColor();
+    const quint32 v = quint32(value.toLongLong());
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+qint32 StoredColor(const QColor &color)
+{
+    return qint32(quint32(color.red()) | (quint32(color.green()) << 8) | (quint32(color.blue()) << 16));
+}
+
+// ---------------------------------------------------------------- TLookupDelegate
+
+TLookupDelegate::TLookupDelegate(TClientDataSet *lookup, const QString &keyField, const QString &textField,
+                                 QObject *parent)
+    : QStyledItemDelegate(parent), m_lookup(lookup), m_key(keyField), m_text(textField)
+{
+}
+
+void TLookupDelegate::AddListColumn(const QString &field, const QString &title)
+{
+    m_columns << qMakePair(field, title);
+}
+
+QWidget *TLookupDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    auto *box = new QComboBox(parent);
+    auto *items = new QStandardItemModel(0, 1 + int(m_columns.size()), box);
+    QStringList titles{QString()};
+    for (const auto &c : m_columns)
+        titles << c.second;
+    items->setHorizontalHeaderLabels(titles);
+    const QVariant current = index.data(Qt::EditRole);
+    auto add = [items](const QList<QVariant> &cells, const QVariant &key) {
+        QList<QStandardItem *> row;
+        for (const QVariant &cell : cells)
+            row << new QStandardItem(cell.toString());
+        row.front()->setData(key, Qt::UserRole);
+        items->appendRow(row);
+    };
+    if (m_allowNone)
+        add(QList<QVariant>(1 + m_columns.size()), QVariant());
+    if (m_lookup && m_lookup->Active()) {
+        TClientDataSet walker;
+        walker.CloneCursor(m_lookup, true);
+        for (walker.First(); !walker.Eof(); walker.Next()) {
+            const QVariant key = walker.FieldByName(m_key)->Value();
+            const TField *del = walker.FindField(QStringLiteral("DELETED"));
+            // Rows marked deleted are not offered, but a value that names one still shows.
+            if (del && !del->IsNull() && del->AsInteger() != 0 && key.toString() != current.toString())
+                continue;
+            QList<QVariant> cells{walker.FieldByName(m_text)->Value()};
+            for (const auto &c : m_columns)
+                cells << walker.FieldByName(c.first)->Value();
+            add(cells, key);
+        }
+    }
+    box->setModel(items);
+    if (!m_columns.isEmpty()) {
+        auto *list = new QTableView(box);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->verticalHeader()->hide();
+        list->horizontalHeader()->setStretchLastSection(true);
+        list->setMinimumWidth(420);
+        box->setView(list);
+    }
+    // The choice is stored at once.
+    connect(box, &QComboBox::activated, this,
+            [this, box] { emit const_cast<TLookupDelegate *>(this)->commitData(box); });
+    return box;
+}
+
+void TLookupDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *box = static_cast<QComboBox *>(editor);
+    const QString current = index.data(Qt::EditRole).toString();
+    int at = -1;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemData(i).toString() == current) {
+            at = i;
+            break;
+        }
+    box->setCurrentIndex(at);
+}
+
+void TLookupDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    auto *box = static_cast<QComboBox *>(editor);
+    if (box->currentIndex() < 0)
+        return;
+    const QVariant chosen = box->currentData();
+    if (chosen.toString() != index.data(Qt::EditRole).toString() ||
+        chosen.isNull() != index.data(Qt::EditRole).isNull())
+        model->setData(index, chosen);
+}
+
+// ---------------------------------------------------------------- TBitsDelegate
+
+TBitsDelegate::TBitsDelegate(const QList<QPair<QString, QString>> &items, const QString &emptyText, QObject *parent)
+    : QStyledItemDelegate(parent), m_items(items), m_empty(emptyText)
+{
+}
+
+QString TBitsDelegate::Text(qint64 bits) const
+{
+    QStringList parts;
+    for (int i = 0; i < m_items.size(); ++i)
+        if (bits & (qint64(1) << i))
+            parts << m_items[i].second;
+    return parts.isEmpty() ? m_empty : parts.join(QStringLiteral(", "));
+}
+
+QString TBitsDelegate::displayText(const QVariant &value, const QLocale &) const
+{
+    return Text(value.toLongLong());
+}
+
+QWidget *TBitsDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    auto *box = new TCheckComboBox(parent);
+    for (int i = 0; i < m_items.size(); ++i)
+        box->AddItem(qint64(1) << i, m_items[i].first, m_items[i].second);
+    box->SetEmptyText(m_empty);
+    connect(box, &TCheckComboBox::CheckedChanged, this,
+            [this, box] { emit const_cast<TBitsDelegate *>(this)->commitData(box); });
+    return box;
+}
+
+void TBitsDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *box = static_cast<TCheckComboBox *>(editor);
+    const qint64 bits = index.data(Qt::EditRole).toLongLong();
+    const QSignalBlocker quiet(box);
+    for (int i = 0; i < box->ItemCount(); ++i)
+        box->SetChecked(i, bits & box->ItemTag(i));
+}
+
+void TBitsDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    qint64 bits = 0;
+    for (qint64 tag : static_cast<TCheckComboBox *>(editor)->CheckedTags())
+        bits |= tag;
+    if (bits != index.data(Qt::EditRole).toLongLong() || index.data(Qt::EditRole).isNull())
+        model->setData(index, bits);
+}
+
+// ---------------------------------------------------------------- TColorDelegate
+
+void TColorDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, option.widget); // background and selection
+    const QColor color = ColorFromStored(index.data(Qt::EditRole));
+    if (!color.isValid())
+        return;
+    painter->save();
+    painter->setPen(Qt::black);
+    painter->setBrush(color);
+    painter->drawRect(option.rect.adjusted(3, 3, -4, -4));
+    painter->restore();
+}
+
+bool TColorDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (event->type() != QEvent::MouseButtonDblClick || !(model->flags(index) & Qt::ItemIsEditable))
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    const QColor chosen =
+        QColorDialog::getColor(ColorFromStored(index.data(Qt::EditRole)), const_cast<QWidget *>(option.widget));
+    if (chosen.isValid())
+        model->setData(index, StoredColor(chosen));
+    return true;
 }

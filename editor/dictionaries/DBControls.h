@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyledItemDelegate>
 
 class TClientDataSet;
 
@@ -63,3 +64,69 @@ private:
 
 // Keeps the read-only state of bound editors in line with their dataset.
 void ApplyReadOnly(QWidget *editor, bool readOnly);
+
+// A fixed list in memory, read-only: the fields ID (integer) and Name (text).
+void FillChoiceList(TClientDataSet &list, const QList<QPair<int, QString>> &rows);
+
+// Colours are kept as the system keeps them: 0x00BBGGRR (red in the low byte).
+QColor ColorFromStored(const QVariant &value);
+qint32 StoredColor(const QColor &color);
+
+// Edits a lookup column of a grid (an editable TModelColumn with a lookup
+// dataset): a drop-down of the lookup rows not marked deleted, which stores
+// the chosen row's key at once. Further fields of the lookup rows may show as
+// columns of the drop-down.
+class TLookupDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    TLookupDelegate(TClientDataSet *lookup, const QString &keyField, const QString &textField, QObject *parent);
+    void AddListColumn(const QString &field, const QString &title);
+    // An empty first item that clears the value.
+    void SetAllowNone(bool on) { m_allowNone = on; }
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+
+private:
+    TClientDataSet *m_lookup;
+    QString m_key, m_text;
+    QList<QPair<QString, QString>> m_columns;
+    bool m_allowNone = false;
+};
+
+// An integer column of bits, bit i for item i: the short descriptions of the
+// set bits in the cell, a check list to edit them.
+class TBitsDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    // Each item: description and short description.
+    TBitsDelegate(const QList<QPair<QString, QString>> &items, const QString &emptyText, QObject *parent);
+    QString Text(qint64 bits) const;
+
+    QString displayText(const QVariant &value, const QLocale &locale) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+
+private:
+    QList<QPair<QString, QString>> m_items;
+    QString m_empty;
+};
+
+// A colour column: the cell is filled with the colour; a double-click chooses another.
+class TColorDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return nullptr;
+    }
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+};

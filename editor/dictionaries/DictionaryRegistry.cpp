@@ -1,4 +1,7 @@
 #include "DictionaryEditors.h"
+#include "EAccountTypesUnit.h"
+#include "EPropertiesUnit.h"
+#include "ETimesUnit.h"
 
 namespace {
 
@@ -18,7 +21,10 @@ QList<QPair<int, TDictionaryFactory>> DictionaryEditorFactories()
         {10004, Make<TEContactTypesForm>()},
         {10005, Make<TETransferReasonsForm>()},
         {10006, [](QWidget *parent) -> QDialog * { return new TEGroupsForm(1, parent); }},
+        {10007, Make<TEPropertiesForm>()},
         {10009, Make<TECardRangesForm>()},
+        {10011, Make<TETimesForm>()},
+        {10013, Make<TEAccountTypesForm>()},
         {10014, Make<TEClientsForm>()},
         {10016, [](QWidget *parent) -> QDialog * { return new TEGroupsForm(2, parent); }},
         {10017, Make<TEShedulesForm>()},

@@ -26,12 +26,27 @@ qint64 KeyOf(const QVariant &v)
     return ok ? key : 0;
 }
 
+bool IsEditing(const TClientDataSet &ds)
+{
+    return ds.Active() && (ds.State() == dsEdit || ds.State() == dsInsert);
+}
+
 } // namespace
+
+bool TDetailPage::Editing() const
+{
+    return CDS && IsEditing(*CDS);
+}
+
+qint64 TDetailPage::CurrentKey() const
+{
+    return KeyFieldName.isEmpty() || !CDS->Active() ? 0 : KeyOf(CDS->FieldValue(KeyFieldName));
+}
 
 TFBaseDualExForm::TFBaseDualExForm(QWidget *parent) : TFBaseSingleExForm(parent)
 {
     resize(900, 560);
-    // The master's editors on top, the detail page below them.
+    // The master's editors on top, the detail pages below them.
     QVBoxLayout *panel = ControlLayout();
     MasterDataP = new QWidget(MasterControlP);
     MasterDataP->setObjectName(QStringLiteral("MasterDataP"));
@@ -41,92 +56,148 @@ TFBaseDualExForm::TFBaseDualExForm(QWidget *parent) : TFBaseSingleExForm(parent)
     DetailsPC = new QTabWidget(MasterControlP);
     DetailsPC->setObjectName(QStringLiteral("DetailsPC"));
     auto *page = new QWidget(DetailsPC);
-    auto *pl = new QVBoxLayout(page);
-    pl->setContentsMargins(2, 2, 2, 2);
-    auto *buttons = new QHBoxLayout;
-    AddDetailRecordSB = new QToolButton(page);
-    AddDetailRecordSB->setObjectName(QStringLiteral("AddDetailRecordSB"));
-    DeleteDetailRecordSB = new QToolButton(page);
-    DeleteDetailRecordSB->setObjectName(QStringLiteral("DeleteDetailRecordSB"));
-    for (QToolButton *b : {AddDetailRecordSB, DeleteDetailRecordSB}) {
-        b->setAutoRaise(true);
-        buttons->addWidget(b);
-    }
-    buttons->addStretch(1);
-    pl->addLayout(buttons);
-    DetailGrid = new QTableView(page);
-    DetailGrid->setObjectName(QStringLiteral("DetailGrid"));
-    DetailGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DetailGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    DetailGrid->setShowGrid(false);
-    DetailGrid->setContextMenuPolicy(Qt::CustomContextMenu);
-    DetailGrid->horizontalHeader()->setStretchLastSection(true);
-    DetailGrid->verticalHeader()->setDefaultSectionSize(DetailGrid->fontMetrics().height() + 6);
-    pl->addWidget(DetailGrid, 1);
     DetailsPC->addTab(page, TranslateText("Detalization"));
-    // Replace the stretch: the detail page takes the remaining height.
+    // Replace the stretch: the detail pages take the remaining height.
     if (QLayoutItem *stretch = panel->takeAt(panel->count() - 1))
         delete stretch;
     panel->addWidget(DetailsPC, 1);
 
-    auto action = [this](const char *name, const char *caption, QStyle::StandardPixmap icon) {
-        auto *a = new QAction(TranslateText(caption), this);
-        a->setObjectName(QString::fromLatin1(name));
-        a->setIcon(style()->standardIcon(icon));
-        return a;
+    TDetailPage &first = BuildPage(page, &DetailCDS);
+    DetailModel = first.Model;
+    DetailGrid = first.Grid;
+    AddDetailRecordSB = first.AddSB;
+    DeleteDetailRecordSB = first.DeleteSB;
+    AddDetailRecordA = first.AddA;
+    DeleteDetailRecordA = first.DeleteA;
+    RestoreDetailRecordA = first.RestoreA;
+    AddDetailRecordSB->setObjectName(QStringLiteral("AddDetailRecordSB"));
+    DeleteDetailRecordSB->setObjectName(QStringLiteral("DeleteDetailRecordSB"));
+    DetailGrid->setObjectName(QStringLiteral("DetailGrid"));
+    AddDetailRecordA->setObjectName(QStringLiteral("AddDetailRecordA"));
+    DeleteDetailRecordA->setObjectName(QStringLiteral("DeleteDetailRecordA"));
+    RestoreDetailRecordA->setObjectName(QStringLiteral("RestoreDetailRecordA"));
+    // The first page answers through the virtual operations.
+    first.BeforePost = [this] { DetailBeforePost(); };
+    first.StateChanged = [this](bool hasRow, bool rowDeleted, bool masterDeleted) {
+        DetailRecordStateChanged(hasRow, rowDeleted, masterDeleted);
     };
-    AddDetailRecordA = action("AddDetailRecordA", "Add ", QStyle::SP_FileDialogNewFolder);
-    DeleteDetailRecordA = action("DeleteDetailRecordA", "Delete", QStyle::SP_TrashIcon);
-    RestoreDetailRecordA = action("RestoreDetailRecordA", "Restore", QStyle::SP_BrowserReload);
-    AddDetailRecordSB->setDefaultAction(AddDetailRecordA);
-    DeleteDetailRecordSB->setDefaultAction(DeleteDetailRecordA);
-    auto *menu = new QMenu(this);
-    menu->addAction(AddDetailRecordA);
-    menu->addAction(DeleteDetailRecordA);
-    menu->addAction(RestoreDetailRecordA);
-    connect(DetailGrid, &QWidget::customContextMenuRequested, this,
-            [this, menu](const QPoint &p) { menu->popup(DetailGrid->viewport()->mapToGlobal(p)); });
-    connect(AddDetailRecordA, &QAction::triggered, this, [this] { Guard([this] { AddDetailRecord(); }); });
-    connect(DeleteDetailRecordA, &QAction::triggered, this, [this] { Guard([this] { DeleteDetailRecord(); }); });
-    connect(RestoreDetailRecordA, &QAction::triggered, this, [this] { Guard([this] { RestoreDetailRecord(); }); });
-
-    DetailCDS.SetFiltered(true);
-    DetailCDS.SetOnFilterRecord([this](TClientDataSet &ds) {
-        if (!DetailSoftDelete || ShowDeleted())
-            return true;
-        const TField *f = ds.FindField(QStringLiteral("DELETED"));
-        return !f || f->IsNull() || f->AsInteger() == 0;
-    });
-    DetailCDS.BeforePost = [this](TClientDataSet &) {
-        DetailBasePostStep();
-        DetailBeforePost();
-    };
-    DetailCDS.AfterPost = [this](TClientDataSet &) {
-        if (RunState().AutoSaveChanges)
-            SaveChanges();
-        if (!DetailKeyFieldName.isEmpty() && DetailCDS.RecordCount() > 0 && m_lastPostedDetailKey != 0 &&
-            KeyOf(DetailCDS.FieldValue(DetailKeyFieldName)) != m_lastPostedDetailKey)
-            DetailCDS.Locate(DetailKeyFieldName, m_lastPostedDetailKey);
-    };
-    DetailCDS.OnReconcileError = ReconcileMessage;
-    DetailModel = new TDataSetModel(&DetailCDS, this);
-    DetailModel->SetRoleHook(
-        DeletedRowsLook(&DetailGrid, [this](int row) { return DetailSoftDelete && IsDetailRowDeleted(row); }));
-    for (auto signal : {&TClientDataSet::CurrentChanged, &TClientDataSet::RowChanged, &TClientDataSet::FieldChanged})
-        connect(&DetailCDS, signal, this, [this] { UpdateDetailState(); });
-    connect(&DetailCDS, &TClientDataSet::LayoutChanged, this, [this] { UpdateDetailState(); });
-    connect(&DetailCDS, &TClientDataSet::StateChanged, this, [this] { UpdateDetailState(); });
+    first.ConfirmDelete = [this] { return ConfirmDetailDelete(); };
+    first.RowDeleted = [this](int row) { return IsDetailRowDeleted(row); };
 }
 
 TFBaseDualExForm::~TFBaseDualExForm()
 {
-    DetailCDS.BeforePost = nullptr;
-    DetailCDS.AfterPost = nullptr;
-    DetailCDS.OnReconcileError = nullptr;
-    DetailCDS.SetOnFilterRecord(nullptr);
-    DetailModel->SetRoleHook(nullptr);
-    QObject::disconnect(&DetailCDS, nullptr, nullptr, nullptr);
-    DetailCDS.Close();
+    for (const auto &p : m_pages) {
+        TClientDataSet &ds = *p->CDS;
+        ds.BeforePost = nullptr;
+        ds.AfterPost = nullptr;
+        ds.OnReconcileError = nullptr;
+        ds.OnNewRecord = nullptr;
+        ds.SetOnFilterRecord(nullptr);
+        p->Model->SetRoleHook(nullptr);
+        QObject::disconnect(&ds, nullptr, nullptr, nullptr);
+        ds.Close();
+    }
+}
+
+TDetailPage &TFBaseDualExForm::BuildPage(QWidget *page, TClientDataSet *dataSet)
+{
+    auto owned = std::make_unique<TDetailPage>();
+    TDetailPage *p = owned.get();
+    m_pages.push_back(std::move(owned));
+    p->CDS = dataSet;
+    p->Page = page;
+    auto *pl = new QVBoxLayout(page);
+    pl->setContentsMargins(2, 2, 2, 2);
+    p->ButtonsL = new QHBoxLayout;
+    p->AddSB = new QToolButton(page);
+    p->DeleteSB = new QToolButton(page);
+    for (QToolButton *b : {p->AddSB, p->DeleteSB}) {
+        b->setAutoRaise(true);
+        p->ButtonsL->addWidget(b);
+    }
+    p->ButtonsL->addStretch(1);
+    pl->addLayout(p->ButtonsL);
+    p->Grid = new QTableView(page);
+    p->Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    p->Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    p->Grid->setShowGrid(false);
+    p->Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    p->Grid->horizontalHeader()->setStretchLastSection(true);
+    p->Grid->verticalHeader()->setDefaultSectionSize(p->Grid->fontMetrics().height() + 6);
+    pl->addWidget(p->Grid, 1);
+
+    auto action = [this](const char *caption, QStyle::StandardPixmap icon) {
+        auto *a = new QAction(TranslateText(caption), this);
+        a->setIcon(style()->standardIcon(icon));
+        return a;
+    };
+    p->AddA = action("Add ", QStyle::SP_FileDialogNewFolder);
+    p->DeleteA = action("Delete", QStyle::SP_TrashIcon);
+    p->RestoreA = action("Restore", QStyle::SP_BrowserReload);
+    p->AddSB->setDefaultAction(p->AddA);
+    p->DeleteSB->setDefaultAction(p->DeleteA);
+    p->Menu = new QMenu(this);
+    p->Menu->addAction(p->AddA);
+    p->Menu->addAction(p->DeleteA);
+    p->Menu->addAction(p->RestoreA);
+    connect(p->Grid, &QWidget::customContextMenuRequested, this,
+            [p](const QPoint &at) { p->Menu->popup(p->Grid->viewport()->mapToGlobal(at)); });
+    connect(p->AddA, &QAction::triggered, this, [this, p] { Guard([this, p] { AddPageRecord(*p); }); });
+    connect(p->DeleteA, &QAction::triggered, this, [this, p] { Guard([this, p] { DeletePageRecord(*p); }); });
+    connect(p->RestoreA, &QAction::triggered, this, [this, p] { Guard([this, p] { RestorePageRecord(*p); }); });
+
+    TClientDataSet &ds = *dataSet;
+    ds.SetFiltered(true);
+    ds.SetOnFilterRecord([this, p](TClientDataSet &d) {
+        if (!p->SoftDelete || ShowDeleted())
+            return true;
+        const TField *f = d.FindField(QStringLiteral("DELETED"));
+        return !f || f->IsNull() || f->AsInteger() == 0;
+    });
+    ds.BeforePost = [this, p](TClientDataSet &) {
+        PagePostStep(*p);
+        if (p->BeforePost)
+            p->BeforePost();
+    };
+    ds.AfterPost = [this, p](TClientDataSet &) { PageAfterPost(*p); };
+    ds.OnReconcileError = ReconcileMessage;
+    p->Model = new TDataSetModel(&ds, this);
+    p->Model->SetRoleHook(DeletedRowsLook(&p->Grid, [this, p](int row) {
+        if (!p->SoftDelete)
+            return false;
+        if (p->RowDeleted)
+            return p->RowDeleted(row);
+        const int fi = p->CDS->FieldIndex(QStringLiteral("DELETED"));
+        return fi >= 0 && row >= 0 && row < p->CDS->RecordCount() && p->CDS->ViewValue(row, fi).toInt() == 1;
+    }));
+    for (auto signal : {&TClientDataSet::CurrentChanged, &TClientDataSet::RowChanged, &TClientDataSet::FieldChanged})
+        connect(&ds, signal, this, [this] { UpdateDetailState(); });
+    connect(&ds, &TClientDataSet::LayoutChanged, this, [this] { UpdateDetailState(); });
+    connect(&ds, &TClientDataSet::StateChanged, this, [this] { UpdateDetailState(); });
+    return *p;
+}
+
+TDetailPage &TFBaseDualExForm::AddDetailPage(const QString &title)
+{
+    auto *page = new QWidget(DetailsPC);
+    DetailsPC->addTab(page, title);
+    auto dataSet = std::make_unique<TClientDataSet>();
+    TClientDataSet *ds = dataSet.get();
+    TDetailPage &p = BuildPage(page, ds);
+    p.OwnCDS = std::move(dataSet);
+    return p;
+}
+
+void TFBaseDualExForm::RefuseOnPage(const TDetailPage &page, const QString &field, const QString &message)
+{
+    DetailsPC->setCurrentWidget(page.Page);
+    for (int c = 0; c < page.Model->columnCount(); ++c)
+        if (page.Model->Columns()[c].FieldName == field && page.CDS->CurrentRow() >= 0) {
+            page.Grid->setCurrentIndex(page.Model->index(page.CDS->CurrentRow(), c));
+            break;
+        }
+    RefuseWith(message, page.Grid);
 }
 
 void TFBaseDualExForm::AddDetailColumn(const QString &field, const QString &title, bool visible, bool editable)
@@ -135,9 +206,16 @@ void TFBaseDualExForm::AddDetailColumn(const QString &field, const QString &titl
     c.FieldName = field;
     c.Title = title;
     c.Editable = editable;
-    DetailModel->AddColumn(c);
+    AddPageColumn(*m_pages.front(), c, visible);
+}
+
+int TFBaseDualExForm::AddPageColumn(TDetailPage &page, const TModelColumn &column, bool visible)
+{
+    page.Model->AddColumn(column);
+    const int index = int(page.Model->Columns().size()) - 1;
     if (!visible)
-        m_hiddenDetail << DetailModel->Columns().size() - 1;
+        page.Hidden << index;
+    return index;
 }
 
 void TFBaseDualExForm::AddMasterEditor(const QString &label, QWidget *editor)
@@ -151,74 +229,107 @@ void TFBaseDualExForm::AddMasterEditor(const QString &label, QWidget *editor)
 
 void TFBaseDualExForm::CreateDualForm()
 {
-    AddDetailRecordSB->setText(QString());
-    DeleteDetailRecordSB->setText(QString());
+    TDetailPage &first = *m_pages.front();
+    first.SoftDelete = DetailSoftDelete;
+    first.ObjectType = DetailObjectType;
+    first.KeyFieldName = DetailKeyFieldName;
+    first.HasMainFlag = HasDetailMainFlag;
+    first.MainFlagFieldName = DetailMainFlagFieldName;
+    first.NestedFieldName = NestedFieldName;
+    first.KeysFromServer = DetailKeysFromServer;
+    for (const auto &p : m_pages) {
+        p->AddSB->setText(QString());
+        p->DeleteSB->setText(QString());
+    }
     DetailsPC->setCurrentIndex(0);
     CreateForm();
-    DetailCDS.SetReadOnly(IsReadOnly());
-    if (!NestedFieldName.isEmpty() && MasterCDS.FindField(NestedFieldName)) {
-        DetailCDS.SetDataSetField(&MasterCDS, NestedFieldName);
-        DetailCDS.Open();
+    for (const auto &p : m_pages) {
+        p->CDS->SetReadOnly(IsReadOnly());
+        if (!p->NestedFieldName.isEmpty() && MasterCDS.FindField(p->NestedFieldName)) {
+            p->CDS->SetDataSetField(&MasterCDS, p->NestedFieldName);
+            p->CDS->Open();
+        }
+        p->Model->AttachView(p->Grid);
+        for (int c : std::as_const(p->Hidden))
+            p->Grid->setColumnHidden(c, true);
     }
-    DetailModel->AttachView(DetailGrid);
-    for (int c : std::as_const(m_hiddenDetail))
-        DetailGrid->setColumnHidden(c, true);
     ApplyReadOnlyState();
     UpdateDetailState();
 }
 
 void TFBaseDualExForm::ApplyReadOnlyState()
 {
-    if (DetailGrid)
-        DetailGrid->setEditTriggers(IsReadOnly() ? QAbstractItemView::NoEditTriggers
-                                                 : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                                       QAbstractItemView::AnyKeyPressed);
+    for (const auto &p : m_pages)
+        p->Grid->setEditTriggers(IsReadOnly() ? QAbstractItemView::NoEditTriggers
+                                              : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                    QAbstractItemView::AnyKeyPressed);
 }
 
 void TFBaseDualExForm::RecordStateChanged(bool hasRecord, bool isDeleted)
 {
     TFBaseSingleExForm::RecordStateChanged(hasRecord, isDeleted);
-    const bool canAdd = hasRecord && DetailCDS.Active() && !DetailCDS.ReadOnly();
-    if (!hasRecord) {
-        DeleteDetailRecordA->setEnabled(false);
-        RestoreDetailRecordA->setEnabled(false);
+    for (const auto &p : m_pages) {
+        const bool canAdd = hasRecord && p->CDS->Active() && !p->CDS->ReadOnly();
+        if (!hasRecord) {
+            p->DeleteA->setEnabled(false);
+            p->RestoreA->setEnabled(false);
+        }
+        p->AddA->setEnabled(canAdd && !isDeleted);
     }
-    AddDetailRecordA->setEnabled(canAdd && !isDeleted);
+}
+
+void TFBaseDualExForm::UpdatePageState(TDetailPage &p, bool masterDeleted)
+{
+    TClientDataSet &ds = *p.CDS;
+    const bool modifiable = !ds.ReadOnly();
+    p.Grid->setEditTriggers(modifiable && !masterDeleted
+                                ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                      QAbstractItemView::AnyKeyPressed
+                                : QAbstractItemView::NoEditTriggers);
+    const bool editing = p.Editing();
+    if (!editing && ds.RecordCount() == 0) {
+        p.DeleteA->setEnabled(false);
+        p.RestoreA->setEnabled(false);
+        if (p.StateChanged)
+            p.StateChanged(false, false, masterDeleted);
+    } else {
+        const TField *del = ds.FindField(QStringLiteral("DELETED"));
+        const bool rowDeleted = p.SoftDelete && del && !del->IsNull() && del->AsInteger() != 0;
+        bool rowMain = false;
+        if (p.HasMainFlag) {
+            const TField *f = ds.FindField(p.MainFlagFieldName);
+            rowMain = f && !f->IsNull() && f->AsInteger() == 1;
+        }
+        p.RestoreA->setEnabled(rowDeleted && modifiable && !masterDeleted);
+        p.DeleteA->setEnabled(!rowDeleted && !rowMain && modifiable && !masterDeleted);
+        if (p.StateChanged)
+            p.StateChanged(true, rowDeleted, masterDeleted);
+    }
+    p.DeletedAllowed = ds.ChangeCount() == 0 && !editing;
 }
 
 void TFBaseDualExForm::UpdateDetailState()
 {
-    if (!DetailCDS.Active() || !MasterCDS.Active())
+    if (!MasterCDS.Active())
         return;
     const bool masterDeleted = IsCurrentDeleted();
-    const bool modifiable = !DetailCDS.ReadOnly();
-    DetailGrid->setEditTriggers(modifiable && !masterDeleted
-                                    ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                          QAbstractItemView::AnyKeyPressed
-                                    : QAbstractItemView::NoEditTriggers);
-    const bool editing = DetailCDS.State() == dsEdit || DetailCDS.State() == dsInsert;
-    if (!editing && DetailCDS.RecordCount() == 0) {
-        DeleteDetailRecordA->setEnabled(false);
-        RestoreDetailRecordA->setEnabled(false);
-        DetailRecordStateChanged(false, false, masterDeleted);
-    } else {
-        const TField *del = DetailCDS.FindField(QStringLiteral("DELETED"));
-        const bool rowDeleted = DetailSoftDelete && del && !del->IsNull() && del->AsInteger() != 0;
-        bool rowMain = false;
-        if (HasDetailMainFlag) {
-            const TField *f = DetailCDS.FindField(DetailMainFlagFieldName);
-            rowMain = f && !f->IsNull() && f->AsInteger() == 1;
-        }
-        RestoreDetailRecordA->setEnabled(rowDeleted && modifiable && !masterDeleted);
-        DeleteDetailRecordA->setEnabled(!rowDeleted && !rowMain && modifiable && !masterDeleted);
-        DetailRecordStateChanged(true, rowDeleted, masterDeleted);
+    bool changes = MasterCDS.ChangeCount() > 0;
+    bool deletedAllowed = true;
+    bool anyActive = false;
+    for (const auto &p : m_pages) {
+        if (!p->CDS->Active())
+            continue;
+        anyActive = true;
+        UpdatePageState(*p, masterDeleted);
+        changes = changes || p->CDS->ChangeCount() > 0 || p->Editing();
+        deletedAllowed = deletedAllowed && p->DeletedAllowed;
     }
-    const bool changes = MasterCDS.ChangeCount() > 0 || DetailCDS.ChangeCount() > 0 || editing;
-    SaveChangesA->setEnabled(changes);
-    CancelChangesA->setEnabled(changes);
-    m_detailDeletedAllowed = DetailCDS.ChangeCount() == 0 && !editing;
-    const bool masterEditing = MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert;
-    ShowDeletedA->setEnabled(m_detailDeletedAllowed && MasterCDS.ChangeCount() == 0 && !masterEditing);
+    if (!anyActive)
+        return;
+    const bool masterEditing = IsEditing(MasterCDS);
+    SaveChangesA->setEnabled(changes || (masterEditing && MasterCDS.Modified()));
+    CancelChangesA->setEnabled(changes || masterEditing);
+    ShowDeletedA->setEnabled(deletedAllowed && MasterCDS.ChangeCount() == 0 && !masterEditing);
     RefreshA->setEnabled(ShowDeletedA->isEnabled());
 }
 
@@ -241,102 +352,144 @@ bool TFBaseDualExForm::IsDetailRowDeleted(int row) const
 void TFBaseDualExForm::BeginMasterUpdate()
 {
     TFBaseSingleExForm::BeginMasterUpdate();
-    DetailCDS.DisableControls();
+    for (const auto &p : m_pages)
+        p->CDS->DisableControls();
 }
 
 void TFBaseDualExForm::EndMasterUpdate()
 {
-    DetailCDS.EnableControls();
+    for (const auto &p : m_pages)
+        p->CDS->EnableControls();
     TFBaseSingleExForm::EndMasterUpdate();
+}
+
+bool TFBaseDualExForm::AnyPageEditing() const
+{
+    for (const auto &p : m_pages)
+        if (p->Editing())
+            return true;
+    return false;
+}
+
+void TFBaseDualExForm::PostPendingPages()
+{
+    for (const auto &p : m_pages)
+        if (p->Editing())
+            p->CDS->Post();
 }
 
 void TFBaseDualExForm::SaveChanges()
 {
-    if (DetailCDS.Active() && (DetailCDS.State() == dsEdit || DetailCDS.State() == dsInsert))
-        DetailCDS.Post();
+    PostPendingPages();
     TFBaseSingleExForm::SaveChanges();
-    if (DetailKeysFromServer && m_lastPostedDetailKey != 0 && DetailCDS.Active() && DetailCDS.RecordCount() > 0)
-        DetailCDS.Locate(DetailKeyFieldName, m_lastPostedDetailKey);
+    for (const auto &p : m_pages)
+        if (p->KeysFromServer && p->LastPostedKey != 0 && p->CDS->Active() && p->CDS->RecordCount() > 0)
+            p->CDS->Locate(p->KeyFieldName, p->LastPostedKey);
     UpdateDetailState();
 }
 
 void TFBaseDualExForm::AddDetailRecord()
 {
-    if (!AddDetailRecordA->isEnabled() || !DetailCDS.Active())
-        return;
-    MasterCDS.CheckBrowseMode();
-    DetailCDS.Append();
-    // Straight into the first visible editable column.
-    for (int c = 0; c < DetailModel->columnCount(); ++c)
-        if (!DetailGrid->isColumnHidden(c) && DetailModel->Columns()[c].Editable) {
-            const QModelIndex at = DetailModel->index(DetailCDS.CurrentRow(), c);
-            DetailGrid->setCurrentIndex(at);
-            DetailGrid->setFocus();
-            break;
-        }
+    AddPageRecord(*m_pages.front());
 }
 
 void TFBaseDualExForm::DeleteDetailRecord()
 {
-    if (!DeleteDetailRecordA->isEnabled() || !DetailCDS.Active())
-        return;
-    if (DetailCDS.State() == dsInsert) {
-        DetailCDS.Cancel();
-        return;
-    }
-    DeleteCurrentRow(DetailCDS, DetailSoftDelete, [this] { return ConfirmDetailDelete(); });
+    DeletePageRecord(*m_pages.front());
 }
 
 void TFBaseDualExForm::RestoreDetailRecord()
 {
-    if (!DetailSoftDelete || !RestoreDetailRecordA->isEnabled())
+    RestorePageRecord(*m_pages.front());
+}
+
+void TFBaseDualExForm::AddPageRecord(TDetailPage &p)
+{
+    if (!p.AddA->isEnabled() || !p.CDS->Active())
+        return;
+    MasterCDS.CheckBrowseMode();
+    p.CDS->Append();
+    // Straight into the first visible editable column.
+    for (int c = 0; c < p.Model->columnCount(); ++c)
+        if (!p.Grid->isColumnHidden(c) && p.Model->Columns()[c].Editable) {
+            p.Grid->setCurrentIndex(p.Model->index(p.CDS->CurrentRow(), c));
+            p.Grid->setFocus();
+            break;
+        }
+}
+
+void TFBaseDualExForm::DeletePageRecord(TDetailPage &p)
+{
+    if (!p.DeleteA->isEnabled() || !p.CDS->Active())
+        return;
+    if (p.CDS->State() == dsInsert) {
+        p.CDS->Cancel();
+        return;
+    }
+    DeleteCurrentRow(*p.CDS, p.SoftDelete, [this, &p] {
+        return p.ConfirmDelete ? p.ConfirmDelete() : CheckRecordForDelete(p.ObjectType, p.CurrentKey(), this);
+    });
+}
+
+void TFBaseDualExForm::RestorePageRecord(TDetailPage &p)
+{
+    if (!p.SoftDelete || !p.RestoreA->isEnabled())
         return;
     if (ShowMessageBox(TranslateText("Restore entry?"), mbYesNo, miQuestion) != mrYes)
         return;
-    DetailCDS.Edit();
-    DetailCDS.FieldByName(QStringLiteral("DELETED"))->SetValue(0);
-    DetailCDS.Post();
+    p.CDS->Edit();
+    p.CDS->FieldByName(QStringLiteral("DELETED"))->SetValue(0);
+    p.CDS->Post();
 }
 
-void TFBaseDualExForm::DetailBasePostStep()
+void TFBaseDualExForm::PagePostStep(TDetailPage &p)
 {
     TParentDM *dm = TParentDM::Instance();
-    const TDataSetState state = DetailCDS.State();
+    TClientDataSet &ds = *p.CDS;
+    const TDataSetState state = ds.State();
     if (state == dsInsert) {
-        if (DetailKeysFromServer) {
-            if (HasDetailMainFlag && DetailCDS.RecordCount() == 0)
-                DetailCDS.FieldByName(DetailMainFlagFieldName)->SetValue(1);
-            const qint64 id = dm ? dm->CS_Get_Next_ID(DetailObjectType) : 0;
+        if (p.KeysFromServer) {
+            if (p.HasMainFlag && ds.RecordCount() == 0)
+                ds.FieldByName(p.MainFlagFieldName)->SetValue(1);
+            const qint64 id = dm ? dm->CS_Get_Next_ID(p.ObjectType) : 0;
             if (id == 0)
                 throw EDataSetError(TranslateText("ID obtaining error"));
-            DetailCDS.FieldByName(DetailKeyFieldName)->SetValue(QString::number(id));
+            ds.FieldByName(p.KeyFieldName)->SetValue(QString::number(id));
         }
-        if (DetailSoftDelete)
-            DetailCDS.FieldByName(QStringLiteral("DELETED"))->SetValue(0);
+        if (p.SoftDelete)
+            ds.FieldByName(QStringLiteral("DELETED"))->SetValue(0);
     }
     if (state == dsInsert || state == dsEdit) {
-        if (TField *upd = DetailCDS.FindField(QStringLiteral("UPDATE_DATE")))
+        if (TField *upd = ds.FindField(QStringLiteral("UPDATE_DATE")))
             if (dm)
                 upd->SetValue(dm->CS_Get_System_Date());
-        if (!DetailKeyFieldName.isEmpty())
-            m_lastPostedDetailKey = KeyOf(DetailCDS.FieldValue(DetailKeyFieldName));
+        if (!p.KeyFieldName.isEmpty())
+            p.LastPostedKey = KeyOf(ds.FieldValue(p.KeyFieldName));
     }
+}
+
+void TFBaseDualExForm::PageAfterPost(TDetailPage &p)
+{
+    if (RunState().AutoSaveChanges)
+        SaveChanges();
+    TClientDataSet &ds = *p.CDS;
+    if (!p.KeyFieldName.isEmpty() && ds.RecordCount() > 0 && p.LastPostedKey != 0 && p.CurrentKey() != p.LastPostedKey)
+        ds.Locate(p.KeyFieldName, p.LastPostedKey);
 }
 
 bool TFBaseDualExForm::CloseQuery()
 {
     if (!MasterCDS.Active())
         return true;
-    const bool detailEditing = DetailCDS.Active() && (DetailCDS.State() == dsEdit || DetailCDS.State() == dsInsert);
-    const bool masterEditing = MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert;
+    const bool detailEditing = AnyPageEditing();
+    const bool masterEditing = IsEditing(MasterCDS);
     if (!detailEditing && !masterEditing && MasterCDS.ChangeCount() == 0)
         return true;
     const int answer = ShowMessageBox(TranslateText("Save changes?"), mbYesNoCancel, miQuestion);
     if (answer == mrYes) {
         try {
-            if (DetailCDS.Active() && (DetailCDS.State() == dsEdit || DetailCDS.State() == dsInsert))
-                DetailCDS.Post();
-            if (MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert)
+            PostPendingPages();
+            if (IsEditing(MasterCDS))
                 MasterCDS.Post();
             SaveChanges();
         } catch (const EAbortError &) {
@@ -348,9 +501,10 @@ bool TFBaseDualExForm::CloseQuery()
         return MasterCDS.ChangeCount() == 0;
     }
     if (answer == mrNo) {
-        if (detailEditing)
-            DetailCDS.Cancel();
-        if (MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert)
+        for (const auto &p : m_pages)
+            if (p->Editing())
+                p->CDS->Cancel();
+        if (IsEditing(MasterCDS))
             MasterCDS.Cancel();
         MasterCDS.CancelUpdates();
         return true;

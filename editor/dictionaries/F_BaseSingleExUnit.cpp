@@ -57,6 +57,21 @@ void RefuseWith(const QString &message, QWidget *focus)
     throw EAbortError();
 }
 
+QString TrimFieldValue(TClientDataSet &dataSet, const QString &field)
+{
+    TField *f = dataSet.FieldByName(field);
+    const QString trimmed = f->AsString().trimmed();
+    if (trimmed != f->AsString())
+        f->SetValue(trimmed);
+    return trimmed;
+}
+
+bool IsLiveRecord(const TClientDataSet &dataSet)
+{
+    const TField *del = dataSet.FindField(QStringLiteral("DELETED"));
+    return !del || del->IsNull() || del->AsInteger() == 0;
+}
+
 bool FindDuplicate(TClientDataSet &dataSet, const QString &keyFieldName, bool skipDeleted, const QStringList &fields)
 {
     if (!dataSet.Active())

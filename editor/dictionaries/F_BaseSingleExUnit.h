@@ -36,6 +36,11 @@ QString AbortErrorText();
 // Shows the message (error icon) and raises EAbortError.
 [[noreturn]] void RefuseWith(const QString &message, QWidget *focus = nullptr);
 
+// Trims the text of a field of the current record in place; the trimmed text.
+QString TrimFieldValue(TClientDataSet &dataSet, const QString &field);
+// The current record is not marked deleted (a table without DELETED has none so).
+bool IsLiveRecord(const TClientDataSet &dataSet);
+
 // True when the current record of dataSet has a twin: another record (skipDeleted:
 // one not marked deleted) with the same values in every field of fields.
 bool FindDuplicate(TClientDataSet &dataSet, const QString &keyFieldName, bool skipDeleted, const QStringList &fields);

@@ -208,15 +208,20 @@ QVariant TDataSetModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole: {
         const QVariant v = CellValue(index.row(), index.column());
-        if (type == ftBoolean)
+        if (type == ftBoolean || c.CheckBox)
             return QVariant();
         return DisplayText(v, type);
     }
     case Qt::EditRole:
+        // An editable lookup column edits the key.
+        if (c.LookupDataSet && c.Editable)
+            return fi >= 0 ? m_ds->ViewValue(index.row(), fi) : QVariant();
         return CellValue(index.row(), index.column());
     case Qt::CheckStateRole:
         if (type == ftBoolean && !c.LookupDataSet)
             return CellValue(index.row(), index.column()).toBool() ? Qt::Checked : Qt::Unchecked;
+        if (c.CheckBox)
+            return CellValue(index.row(), index.column()).toInt() == 1 ? Qt::Checked : Qt::Unchecked;
         return QVariant();
     case Qt::TextAlignmentRole:
         if (IsIntegerType(type) || IsFloatType(type))
@@ -233,7 +238,7 @@ bool TDataSetModel::setData(const QModelIndex &index, const QVariant &value, int
         return false;
     const TModelColumn &c = m_columns[index.column()];
     const int fi = m_fieldIndex.value(index.column(), -1);
-    if (!c.Editable || c.LookupDataSet || fi < 0)
+    if (!c.Editable || fi < 0)
         return false;
     if (index.row() != m_ds->CurrentRow())
         m_ds->SetRecNo(index.row() + 1);
@@ -241,7 +246,7 @@ bool TDataSetModel::setData(const QModelIndex &index, const QVariant &value, int
         m_ds->Edit();
     QVariant v = value;
     if (role == Qt::CheckStateRole)
-        v = value.toInt() == Qt::Checked;
+        v = c.CheckBox ? QVariant(value.toInt() == Qt::Checked ? 1 : 0) : QVariant(value.toInt() == Qt::Checked);
     m_ds->Fields(fi)->SetValue(v);
     emit dataChanged(index, index);
     return true;
@@ -254,9 +259,9 @@ Qt::ItemFlags TDataSetModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     const TModelColumn &c = m_columns[index.column()];
     const int fi = m_fieldIndex.value(index.column(), -1);
-    if (c.Editable && !c.LookupDataSet && fi >= 0 && !m_ds->ReadOnly() && !m_ds->Fields(fi)->ReadOnly()) {
+    if (c.Editable && fi >= 0 && !m_ds->ReadOnly() && !m_ds->Fields(fi)->ReadOnly()) {
         f |= Qt::ItemIsEditable;
-        if (m_ds->Defs()[fi].DataType == ftBoolean)
+        if ((m_ds->Defs()[fi].DataType == ftBoolean && !c.LookupDataSet) || c.CheckBox)
             f |= Qt::ItemIsUserCheckable;
     }
     return f;

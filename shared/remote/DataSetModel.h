@@ -21,7 +21,10 @@ struct TModelColumn
     TClientDataSet *LookupDataSet = nullptr;
     QString LookupKeyField;
     QString LookupResultField;
+    // An editable lookup column takes the key of the chosen lookup record.
     bool Editable = false;
+    // An integer column shown and edited as a check box: 1 checked, 0 not.
+    bool CheckBox = false;
     Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 

@@ -61,27 +61,6 @@ QString KindName(TArgKind kind)
     return QString();
 }
 
-bool IsIntegerVariant(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::Long:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-        return true;
-    case QMetaType::ULongLong:
-        return v.toULongLong() <= quint64(LLONG_MAX);
-    default:
-        return false;
-    }
-}
-
 // The value converted to the kind, or an invalid variant when it does not fit.
 QVariant Convert(const QVariant &v, TArgKind kind)
 {

@@ -689,3 +689,24 @@ ERemoteError::ERemoteError(int code, const QString &message)
     : std::runtime_error(message.toStdString()), m_code(code)
 {
 }
+
+bool IsIntegerVariant(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+        return true;
+    case QMetaType::ULongLong:
+        return v.toULongLong() <= quint64(LLONG_MAX);
+    default:
+        return false;
+    }
+}

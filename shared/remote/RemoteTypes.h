@@ -77,6 +77,8 @@ bool DecodeFieldDefs(const QCborValue &value, TFieldDefs &defs, QString *error);
 // qint64 for Largeint and int otherwise; floats double; texts QString; dates
 // QDate, QTime, QDateTime; BLOBs QByteArray. Nested datasets are not values.
 QVariant NormalizeValue(const QVariant &value, TFieldType type, bool *ok);
+// A whole number within 64 bits, of any integer type.
+bool IsIntegerVariant(const QVariant &v);
 QCborValue EncodeValue(const QVariant &value, TFieldType type);
 // False when the CBOR item does not fit the type.
 bool DecodeValue(const QCborValue &cbor, TFieldType type, QVariant &value);

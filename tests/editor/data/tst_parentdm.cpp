@@ -641,7 +641,11 @@ private slots:
         // Rights of another user are not told.
         QCOMPARE(RemoteErrorCode([&] { dm.CheckRight(kTester, TRunState::RightKey(1)); }), int(reAccessDenied));
         // A method the server does not have.
-        QCOMPARE(RemoteErrorCode([&] { dm.CS_Get_Account_Used(1); }), int(reUnknownMethod));
+        QCOMPARE(RemoteErrorCode([&] {
+                     QVariantList none;
+                     dm.Broker().Call(QStringLiteral("CS_No_Such_Method"), none);
+                 }),
+                 int(reUnknownMethod));
         // Queries are only for the windows that run them: a viewer has none of them.
         QVariant data = QStringLiteral("old");
         QCOMPARE(RemoteErrorCode([&] { dm.CS_Get_Data_By_Query(QStringLiteral("SELECT 1 FROM RDB$DATABASE"), data); }),
