@@ -908,9 +908,12 @@ void TClientDataSet::RebuildView() const
         const QList<int> fields = m_sortFields;
         const QList<bool> desc = m_sortDesc;
         const bool ci = m_sortCaseInsensitive;
+        static const QVariant none;
+        // By reference: a copy of each value per comparison was most of a sort's cost.
+        auto at = [](const TRecord *r, int f) -> const QVariant & { return f >= 0 && f < r->Values.size() ? r->Values[f] : none; };
         std::stable_sort(m_view.begin(), m_view.end(), [&](const TRecord *a, const TRecord *b) {
             for (int k = 0; k < fields.size(); ++k) {
-                int c = CompareValues(a->Values.value(fields[k]), b->Values.value(fields[k]), ci);
+                int c = CompareValues(at(a, fields[k]), at(b, fields[k]), ci);
                 if (desc.value(k))
                     c = -c;
                 if (c)

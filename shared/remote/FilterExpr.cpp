@@ -49,7 +49,9 @@ int CompareValues(const QVariant &a, const QVariant &b, bool caseInsensitive)
     if (IsUtf8Text(a) || IsUtf8Text(b)) {
         // Byte order of UTF-8 is code point order; only folding case needs the text.
         if (IsUtf8Text(a) && IsUtf8Text(b) && !caseInsensitive) {
-            const int c = a.value<TUtf8Text>().Bytes.compare(b.value<TUtf8Text>().Bytes);
+            const auto *ta = static_cast<const TUtf8Text *>(a.constData());
+            const auto *tb = static_cast<const TUtf8Text *>(b.constData());
+            const int c = ta->Bytes.compare(tb->Bytes);
             return c < 0 ? -1 : (c > 0 ? 1 : 0);
         }
         return CompareValues(OutwardValue(a), OutwardValue(b), caseInsensitive);
