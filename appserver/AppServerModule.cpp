@@ -1,4 +1,5 @@
 #include "AppServerModule.h"
+#include "ServerUtils.h"
 
 #include "DataPacket.h"
 #include "QueryRunner.h"
@@ -32,8 +33,6 @@ static void InitAppServerResources()
 
 namespace {
 
-const QString kRightViewOnly = QStringLiteral("CARD_SYSTEM_0002");
-
 // What a session may call before it has logged on.
 const QStringList kBeforeLogonMethods = {QStringLiteral("CS_Open_Database"), QStringLiteral("CS_Get_AppServer_Version"),
                                          QStringLiteral("CS_Check_Version"), QStringLiteral("CS_Check_Database_Type")};
@@ -43,36 +42,11 @@ QString ConnectionName(const TSession &s)
     return QStringLiteral("cs_session_%1").arg(s.Id());
 }
 
-QSet<QString> SessionRights(const TSession &s)
-{
-    auto it = s.Data.constFind(QStringLiteral("rights"));
-    return it == s.Data.constEnd() ? QSet<QString>() : std::any_cast<QSet<QString>>(it.value());
-}
-
 // The groups of the session's search filter under key ("filter.people", "filter.cards"); empty: all.
 QList<qint64> FilterGroups(const TSession &s, const QString &key)
 {
     auto it = s.Data.constFind(key);
     return it == s.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
-}
-
-[[noreturn]] void Denied(const QString &text)
-{
-    throw ERemoteError(reAccessDenied, text);
-}
-
-QSqlQuery Exec(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
-{
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw ERemoteError(reServer, q.lastError().text());
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw ERemoteError(reServer, q.lastError().databaseText().isEmpty() ? q.lastError().text()
-                                                                           : q.lastError().databaseText());
-    return q;
 }
 
 } // namespace
@@ -847,8 +821,21 @@ const QString kReadOwnersRights = QStringLiteral("CARD_SYSTEM_0025|CARD_SYSTEM_0
 
 } // namespace
 
+qint64 TAppServerModule::NextObjectKey(QSqlDatabase db, int type)
+{
+    QSqlQuery p = Exec(db, QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'KEY_PREFIX'"));
+    const qint64 prefix = p.next() ? p.value(0).toLongLong() : 1;
+    // The type is a checked integer; sequence names cannot be bound.
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT GEN_ID(GEN_OBJ_%1, 1) FROM RDB$DATABASE").arg(type)) || !q.next())
+        throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
+    return ComposeObjectKey(type, q.value(0).toLongLong(), prefix);
+}
+
 void TAppServerModule::RegisterMethods()
 {
+    RegisterLedgerMethods();
+    RegisterGroupChangeMethods();
     auto user = [](TSession &s) { return s.UserId().value_or(0); };
     m_registry.RegisterMethod(QStringLiteral("CS_Open_Database"), {}, [this](TSession &s, QVariantList &) {
         Connection(s);
@@ -892,14 +879,7 @@ void TAppServerModule::RegisterMethods()
         const int type = a[0].toInt();
         if (type <= 0 || type > 9999)
             throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
-        QSqlDatabase db = Connection(s);
-        QSqlQuery p = Exec(db, QStringLiteral("SELECT INT_VALUE FROM SERVER_SETTINGS WHERE NAME = 'KEY_PREFIX'"));
-        const qint64 prefix = p.next() ? p.value(0).toLongLong() : 1;
-        // The type is a checked integer; sequence names cannot be bound.
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT GEN_ID(GEN_OBJ_%1, 1) FROM RDB$DATABASE").arg(type)) || !q.next())
-            throw ERemoteError(reBadArguments, QStringLiteral("Unknown object type %1").arg(type));
-        return QVariant(ComposeObjectKey(type, q.value(0).toLongLong(), prefix));
+        return QVariant(NextObjectKey(Connection(s), type));
     });
     m_registry.RegisterMethod(
         QStringLiteral("CS_Set_Search_Filter"), {ArgIn(TArgKind::Bool), ArgIn(TArgKind::Bool), ArgIn(TArgKind::Variant, true)},
@@ -1247,16 +1227,6 @@ QVariantList Values(const QList<qint64> &keys)
     for (qint64 k : keys)
         out << k;
     return out;
-}
-
-// The installation's department: the system-wide DIVISION ID naming a live department; 0 when none.
-qint64 InstallationDivision(QSqlDatabase db)
-{
-    QSqlQuery q =
-        Exec(db, QStringLiteral("SELECT P.INTEGER_VALUE FROM STORED_PARAMS P JOIN DIVISIONS D ON D.DIVISION_ID = "
-                                "P.INTEGER_VALUE WHERE P.SECTION_NAME = 'GLOBAL' AND P.PARAM_NAME = 'DIVISION ID' "
-                                "AND P.USER_ID IS NULL AND D.DELETED = 0"));
-    return q.next() ? q.value(0).toLongLong() : 0;
 }
 
 // The rights of the department kind hold only where the installation has a department.

@@ -48,6 +48,9 @@ public:
     // Folds the search totals' change rows (SEARCH_COUNTS) into one row per group.
     bool CompactSearchCounts(QSqlDatabase db);
 
+    // A new key of the object type (its generator and the installation's prefix).
+    static qint64 NextObjectKey(QSqlDatabase db, int type);
+
     static constexpr int kAppServerVersion = 504004;
     static constexpr int kSchemaMajor = 5;
     static constexpr int kSchemaMinor = 4;
@@ -73,6 +76,11 @@ private:
     // Refuses a log-on of a name or from an address locked out after failed log-ons.
     void CheckLockout(TSession &session, const QString &userName);
     void RegisterMethods();
+    // CS_Change_Card_Params and CS_Change_People_Params.
+    void RegisterGroupChangeMethods();
+    // Account information, manual postings and level transfers.
+    void RegisterLedgerMethods();
+
     // Live rows that refer to the record (text of each reference, count), in one snapshot.
     // References from skipTables (a record's own nested lists) are left out.
     static QList<QPair<QString, qint64>> LiveReferences(QSqlDatabase db, int objectType, qint64 key,

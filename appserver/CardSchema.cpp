@@ -23,6 +23,7 @@ struct TStepFile
 constexpr TStepFile kSteps[] = {
     {2, "the exception that guards the main department", ":/appserver/upgrades/0002.sql"},
     {3, "the main department cannot be deleted", ":/appserver/upgrades/0003.sql"},
+    {4, "request keys of postings", ":/appserver/upgrades/0004.sql"},
 };
 
 QString Resource(const QString &name)

@@ -686,6 +686,33 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
             !d.Db.commit())
             return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
     }
+    {
+        // Every balance has its operations: an accrual for purchases over the
+        // last two months, and for every 50th account today's accrual and
+        // manual charge-off, so that a new profile's operations page shows some.
+        QSqlQuery n(d.Db);
+        if (!n.exec(QStringLiteral("SELECT (SELECT COUNT(*) FROM PEOPLE_ACCOUNTS WHERE BALANCE <> 0),"
+                                   " (SELECT COUNT(*) FROM PEOPLE_ACCOUNTS WHERE MOD(PEOPLE_ACCOUNT_ID, 50) = 0) FROM RDB$DATABASE")) ||
+            !n.next())
+            return fail(n.lastError().text());
+        const qint64 accruals = n.value(0).toLongLong(), today = n.value(1).toLongLong();
+        const qint64 first = d.Keys(otTransaction, std::max<qint64>(accruals + 2 * today, 1));
+        const QString insert = QStringLiteral(
+            "INSERT INTO TRANSACTIONS (TRANSACTION_ID, TRANSACTION_TIME, OPERATION_TYPE, ACCOUNT_ID, SUMM, TRANSFER_REASON_ID,"
+            " DIVISION_ID, USER_ID, NOTES, UPDATE_DATE) SELECT CAST(? AS BIGINT) + ROW_NUMBER() OVER (ORDER BY PEOPLE_ACCOUNT_ID) - 1, ");
+        if (first < 0 || !d.Db.transaction() ||
+            !d.Exec(insert + QStringLiteral("DATEADD(-MOD(PEOPLE_ACCOUNT_ID, 60) DAY TO CAST(? AS TIMESTAMP)), 1, PEOPLE_ACCOUNT_ID,"
+                                            " BALANCE, 1, 1, NULL, ?, CAST(? AS TIMESTAMP) FROM PEOPLE_ACCOUNTS WHERE BALANCE <> 0"),
+                    {first, now, QStringLiteral("Начисление за покупки"), now}) ||
+            !d.Exec(insert + QStringLiteral("DATEADD(-1 HOUR TO CAST(? AS TIMESTAMP)), 1, PEOPLE_ACCOUNT_ID, 100, 1, 1, NULL, ?,"
+                                            " CAST(? AS TIMESTAMP) FROM PEOPLE_ACCOUNTS WHERE MOD(PEOPLE_ACCOUNT_ID, 50) = 0"),
+                    {first + accruals, now, QStringLiteral("Покупка билетов"), now}) ||
+            !d.Exec(insert + QStringLiteral("CAST(? AS TIMESTAMP), 1, PEOPLE_ACCOUNT_ID, -100, 3, 1, NULL, ?, CAST(? AS TIMESTAMP)"
+                                            " FROM PEOPLE_ACCOUNTS WHERE MOD(PEOPLE_ACCOUNT_ID, 50) = 0"),
+                    {first + accruals + today, now, QStringLiteral("Оплата билетов бонусами"), now}) ||
+            !d.Db.commit())
+            return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
+    }
     if (!module.CompactSearchCounts(d.Db))
         return fail(QStringLiteral("Cannot fold the search totals"));
     {

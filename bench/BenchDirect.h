@@ -5,15 +5,46 @@
 #include "ProviderDefs.h"
 #include "SqlProvider.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 inline double Ms(qint64 ns)
 {
     return double(ns) / 1e6;
+}
+
+inline double Median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+// A bench stops at its first error, with the text.
+[[noreturn]] inline void BenchFail(const char *bench, const QString &what)
+{
+    std::fprintf(stderr, "%s: %s\n", bench, qPrintable(what));
+    std::exit(1);
+}
+
+// One statement with its values; an error ends the bench.
+inline QSqlQuery BenchRun(const char *bench, QSqlDatabase db, const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        BenchFail(bench, q.lastError().text() + QStringLiteral(" in ") + sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        BenchFail(bench, q.lastError().text() + QStringLiteral(" in ") + sql);
+    return q;
 }
 
 // The catalogue's provider of that name, or null.

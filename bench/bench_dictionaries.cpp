@@ -5,7 +5,7 @@
 //   bench_dictionaries <cs_server program> <install root holding Data/CARDS.FDB made by cs_server --demo>
 
 #include "AppServerModule.h"
-#include "BenchDirect.h"
+#include "BenchEditor.h"
 #include "DictionaryEditors.h"
 #include "FbStorage.h"
 #include "ParentDModule.h"
@@ -32,29 +32,17 @@ constexpr qint64 kFirstCity = 9'000'000'001;
 constexpr qint64 kFirstStreet = 9'100'000'001;
 constexpr int kCities = 10'000, kStreetsPerCity = 10;
 
+constexpr char kBench[] = "bench_dictionaries";
+const QList<int> kRights = {1, 5, 92};
+
 [[noreturn]] void Fail(const QString &what)
 {
-    std::fprintf(stderr, "bench_dictionaries: %s\n", qPrintable(what));
-    std::exit(1);
+    BenchFail(kBench, what);
 }
 
 QSqlQuery Run(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        Fail(q.lastError().text() + QStringLiteral(" in ") + sql);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        Fail(q.lastError().text() + QStringLiteral(" in ") + sql);
-    return q;
-}
-
-double Median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v[v.size() / 2];
+    return BenchRun(kBench, db, sql, values);
 }
 
 template <class F> double Measure(int rounds, F f)
@@ -102,17 +90,7 @@ void Prepare(QSqlDatabase db)
                 Fail(street.lastError().text());
         }
     }
-    Run(db, QStringLiteral("DELETE FROM USER_RIGHTS WHERE USER_ID = ?"), {kBenchUser});
-    Run(db, QStringLiteral("DELETE FROM USER_SECRETS WHERE USER_ID = ?"), {kBenchUser});
-    Run(db, QStringLiteral("DELETE FROM USERS WHERE USER_ID = ?"), {kBenchUser});
-    Run(db, QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
-                           "VALUES (?, 'bench_dictionaries', 'bench', 0, 8, 0)"),
-        {kBenchUser});
-    Run(db, QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (?, ?)"),
-        {kBenchUser, TAppServerModule::HashDigest(PasswordDigest(QStringLiteral("bench")))});
-    for (int r : {1, 5, 92})
-        Run(db, QStringLiteral("INSERT INTO USER_RIGHTS VALUES (?, ?)"),
-            {kBenchUser, QStringLiteral("CARD_SYSTEM_%1").arg(r, 4, 10, QLatin1Char('0'))});
+    BenchUser(kBench, db, kBenchUser, kRights);
     if (!db.commit())
         Fail(db.lastError().text());
 }
@@ -128,40 +106,13 @@ int main(int argc, char **argv)
         return 2;
     }
     MessageBoxSeam::Enable(true);
-    TStorageSettings storage;
-    storage.Root = QString::fromLocal8Bit(argv[2]);
-    if (!storage.Root.endsWith(QLatin1Char('/')))
-        storage.Root += QLatin1Char('/');
-    QString error;
-    {
-        QSqlDatabase db;
-        if (!FbStorage::PrepareEmbedded(storage.Root, &error) ||
-            !FbStorage::OpenConnection(storage, QStringLiteral("setup"), db, &error))
-            Fail(error);
-        Prepare(db);
-        db.close();
-    }
-    FbStorage::CloseConnection(QStringLiteral("setup"));
-
+    const TStorageSettings storage = BenchStorage(argv[2]);
+    BenchPrepare(kBench, storage, Prepare);
     QProcess server;
-    int port = 0;
-    if (!StartServerProcess(server, QString::fromLocal8Bit(argv[1]),
-                            {QStringLiteral("--root"), storage.Root, QStringLiteral("--port"), QStringLiteral("0"),
-                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
-                            QStringLiteral("cs_server listening on"), port, &error))
-        Fail(error);
     TParentDM dm;
-    if (!dm.ConnectToAppServer(0, QStringLiteral("127.0.0.1"), port, QString::fromLatin1(kCardAppServerGuid)))
-        Fail(dm.LastError());
-    dm.Broker().LogOn(QStringLiteral("bench_dictionaries"), PasswordDigest(QStringLiteral("bench")));
+    BenchConnect(kBench, server, argv[1], storage, dm, kBenchUser, kRights);
     TRunState &run = RunState();
-    run.RightsSet.clear();
-    for (int r : {1, 5, 92})
-        run.RightsSet.insert(TRunState::RightKey(r), true);
-    run.DivisionID = 1;
-    run.CurrentUserID = kBenchUser;
     run.AutoSaveChanges = false;
-    dm.OpenDictionaries();
 
     const int rounds = 5;
     int rows = 0, streets = 0;
@@ -195,6 +146,7 @@ int main(int argc, char **argv)
     // The same on the database itself: the cities, the streets of the city
     // shown first, and one update in a transaction.
     QSqlDatabase db;
+    QString error;
     if (!FbStorage::OpenConnection(storage, QStringLiteral("direct"), db, &error))
         Fail(error);
     const double openDirect = Measure(rounds, [&](int) {

@@ -10,7 +10,7 @@
 // itself, so that the peak memory printed is the editor's alone.
 
 #include "AppServerModule.h"
-#include "BenchDirect.h"
+#include "BenchEditor.h"
 #include "DataSetModel.h"
 #include "FbStorage.h"
 #include "ParentDModule.h"
@@ -45,10 +45,11 @@ namespace {
 constexpr qint32 kBenchUser = 901;
 constexpr qint64 kExtra = 9'100'000'000'000'000'000; // keys of the rows the bench adds to its owner
 
+constexpr char kBench[] = "bench_editor";
+
 [[noreturn]] void Fail(const QString &what)
 {
-    std::fprintf(stderr, "bench_editor: %s\n", qPrintable(what));
-    std::exit(1);
+    BenchFail(kBench, what);
 }
 
 // Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
@@ -81,15 +82,7 @@ std::shared_ptr<TProviderDef> Find(const QString &name)
 
 QSqlQuery Run(QSqlDatabase db, const QString &sql, const QVariantList &values = {})
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        Fail(q.lastError().text() + QStringLiteral(" in ") + sql);
-    for (const QVariant &v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        Fail(q.lastError().text() + QStringLiteral(" in ") + sql);
-    return q;
+    return BenchRun(kBench, db, sql, values);
 }
 
 struct TStats
@@ -181,22 +174,14 @@ qint64 PrepareProfileOwner(QSqlDatabase db)
     return owner;
 }
 
-void PrepareUser(QSqlDatabase db)
+// Every right but view-only (0002).
+QList<int> BenchRights()
 {
-    db.transaction();
-    Run(db, QStringLiteral("DELETE FROM USER_RIGHTS WHERE USER_ID = ?"), {kBenchUser});
-    Run(db, QStringLiteral("DELETE FROM USERS WHERE USER_ID = ?"), {kBenchUser});
-    Run(db, QStringLiteral("INSERT INTO USERS (USER_ID, USER_NAME, FULL_NAME, IS_GROUP, FLAGS, DELETED) "
-                           "VALUES (?, 'bench_editor', 'bench', 0, 8, 0)"),
-        {kBenchUser});
-    Run(db, QStringLiteral("INSERT INTO USER_SECRETS (USER_ID, USER_PASSWORD) VALUES (?, ?)"),
-        {kBenchUser, TAppServerModule::HashDigest(PasswordDigest(QStringLiteral("bench")))});
+    QList<int> rights;
     for (int r = 1; r <= 97; ++r)
         if (r != 2)
-            Run(db, QStringLiteral("INSERT INTO USER_RIGHTS VALUES (?, ?)"),
-                {kBenchUser, QStringLiteral("CARD_SYSTEM_%1").arg(r, 4, 10, QLatin1Char('0'))});
-    if (!db.commit())
-        Fail(db.lastError().text());
+            rights << r;
+    return rights;
 }
 
 } // namespace
@@ -209,52 +194,26 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_editor <cs_server program> <root with a demo database>\n");
         return 2;
     }
-    TStorageSettings storage;
-    storage.Root = QString::fromLocal8Bit(argv[2]);
-    if (!storage.Root.endsWith(QLatin1Char('/')))
-        storage.Root += QLatin1Char('/');
+    const TStorageSettings storage = BenchStorage(argv[2]);
 
     // The bench's user, its owner with ten of everything and the groups, made
-    // directly before the server starts; the connection is closed again so
-    // that the editor's figures are measured without it.
+    // directly before the server starts.
     qint64 owner = 0, bigGroup = 0;
-    QString error;
-    {
-        QSqlDatabase db;
-        if (!FbStorage::PrepareEmbedded(storage.Root, &error) ||
-            !FbStorage::OpenConnection(storage, QStringLiteral("setup"), db, &error))
-            Fail(error);
-        PrepareUser(db);
+    BenchPrepare(kBench, storage, [&](QSqlDatabase db) {
+        db.transaction();
+        BenchUser(kBench, db, kBenchUser, BenchRights());
+        if (!db.commit())
+            Fail(db.lastError().text());
         owner = PrepareProfileOwner(db);
         QSqlQuery g = Run(db, QStringLiteral("SELECT FIRST 1 GROUP_ID FROM GROUPS WHERE GROUP_TYPE = 2 AND PARENT_ID IS NOT "
                                              "NULL ORDER BY GROUP_ID"));
         g.next();
         bigGroup = g.value(0).toLongLong();
-        g.finish();
-        db.close();
-    }
-    FbStorage::CloseConnection(QStringLiteral("setup"));
+    });
 
     QProcess server;
-    int port = 0;
-    if (!StartServerProcess(server, QString::fromLocal8Bit(argv[1]),
-                            {QStringLiteral("--root"), storage.Root, QStringLiteral("--port"), QStringLiteral("0"),
-                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1")},
-                            QStringLiteral("cs_server listening on"), port, &error))
-        Fail(error);
-
     TParentDM dm;
-    if (!dm.ConnectToAppServer(0, QStringLiteral("127.0.0.1"), port, QString::fromLatin1(kCardAppServerGuid)))
-        Fail(dm.LastError());
-    dm.Broker().LogOn(QStringLiteral("bench_editor"), PasswordDigest(QStringLiteral("bench")));
-    TRunState &run = RunState();
-    run.RightsSet.clear();
-    for (int r = 1; r <= 97; ++r)
-        if (r != 2)
-            run.RightsSet.insert(TRunState::RightKey(r), true);
-    run.DivisionID = 1;
-    run.CurrentUserID = kBenchUser;
-    dm.OpenDictionaries();
+    BenchConnect(kBench, server, argv[1], storage, dm, kBenchUser, BenchRights());
 
     QWidget window;
     window.resize(1200, 800);
@@ -348,6 +307,7 @@ int main(int argc, char **argv)
 
     // The same work directly on the database.
     QSqlDatabase db;
+    QString error;
     if (!FbStorage::OpenConnection(storage, QStringLiteral("direct"), db, &error))
         Fail(error);
     const auto people = Find(QStringLiteral("PeopleSearchDSP"));

@@ -4,6 +4,7 @@
 
 #include "DataSetModel.h"
 #include "EditorApplication.h"
+#include "GroupChange.h"
 #include "Kestrum_Global_Connect.h"
 #include "Localization.h"
 #include "LogOn.h"
@@ -149,8 +150,7 @@ const QSet<QString> &UnbuiltCommands()
 {
     static const QSet<QString> names = {
         QStringLiteral("PeoplesSearchA"),      QStringLiteral("CardsSearchA"),
-        QStringLiteral("AddNewCardsA"),        QStringLiteral("PeoplesGroupChangeA"),
-        QStringLiteral("CardsGroupChangeA"),
+        QStringLiteral("AddNewCardsA"),
     };
     return names;
 }
@@ -324,6 +324,14 @@ void TMainForm::BuildActions()
     connect(FindAction(QStringLiteral("CardsPropertiesA")), &QAction::triggered, this, [this] {
         if (m_cardsPage)
             m_cardsPage->EditSelectedProperties(this);
+    });
+    connect(FindAction(QStringLiteral("CardsGroupChangeA")), &QAction::triggered, this, [this] {
+        if (m_cardsPage && TabKind() == 2)
+            CardsGroupChange(*m_cardsPage, *m_dm, this);
+    });
+    connect(FindAction(QStringLiteral("PeoplesGroupChangeA")), &QAction::triggered, this, [this] {
+        if (m_peoplesPage && TabKind() == 1)
+            PeoplesGroupChange(*m_peoplesPage, *m_dm, m_messageWindow.get(), this);
     });
     download = NewAction(QStringLiteral("CardsDownloadA"), Tr("Загрузить все карты"));
     connect(download, &QAction::triggered, this, [this] {

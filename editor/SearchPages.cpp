@@ -176,6 +176,22 @@ int DefaultColumnWidth(const QString &field, const QFontMetrics &fm)
     return 16 * ch;
 }
 
+// The rows as whole-row ranges in their order, a run of following rows in one
+// range, so that a large selection stays a few ranges and keeps its order.
+QItemSelection RowRuns(const QAbstractItemModel *model, const QList<int> &rows)
+{
+    QItemSelection out;
+    const int last = model->columnCount() - 1;
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
+        out.select(model->index(rows[i], 0), model->index(rows[j], last));
+        i = j + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 namespace EscapeKey {
@@ -226,21 +242,26 @@ void TDivisionSelectionModel::select(const QItemSelection &selection, QItemSelec
         QItemSelectionModel::select(selection, command);
         return;
     }
-    // Split every range around the rows that may not be selected.
+    // Split every range around the rows that may not be selected. Whole rows are
+    // made here: Qt widens each range to its rows by merging it into all the
+    // others, which takes seconds for the many ranges of a large selection.
+    const bool rows = command & QItemSelectionModel::Rows;
     QItemSelection allowed;
     for (const QItemSelectionRange &r : selection) {
+        const int left = rows ? 0 : r.left();
+        const int right = rows ? model()->columnCount(r.parent()) - 1 : r.right();
         int start = -1;
         for (int row = r.top(); row <= r.bottom() + 1; ++row) {
             const bool ok = row <= r.bottom() && RowSelectable(row);
             if (ok && start < 0)
                 start = row;
             if (!ok && start >= 0) {
-                allowed.select(model()->index(start, r.left(), r.parent()), model()->index(row - 1, r.right(), r.parent()));
+                allowed.select(model()->index(start, left, r.parent()), model()->index(row - 1, right, r.parent()));
                 start = -1;
             }
         }
     }
-    QItemSelectionModel::select(allowed, command);
+    QItemSelectionModel::select(allowed, rows ? command & ~QItemSelectionModel::Rows : command);
 }
 
 // ---------------------------------------------------------------- page
@@ -561,7 +582,7 @@ void TSearchPage::PageIfNeeded()
         return;
     m_paging = true;
     // A new packet resets the model: keep the selection and the scroll position.
-    const QModelIndexList rows = m_selection->selectedRows();
+    const QList<int> rows = SelectedRows();
     const int scroll = m_grid->verticalScrollBar()->value();
     try {
         m_search.FetchNextPacket();
@@ -569,10 +590,7 @@ void TSearchPage::PageIfNeeded()
         m_paging = false;
         throw;
     }
-    QItemSelection keep;
-    for (const QModelIndex &i : rows)
-        keep.select(m_gridModel->index(i.row(), 0), m_gridModel->index(i.row(), m_gridModel->columnCount() - 1));
-    m_selection->select(keep, QItemSelectionModel::ClearAndSelect);
+    m_selection->select(RowRuns(m_gridModel, rows), QItemSelectionModel::ClearAndSelect);
     m_grid->verticalScrollBar()->setValue(scroll);
     m_paging = false;
     UpdateFooter();
@@ -654,7 +672,91 @@ void TSearchPage::UpdateFooter()
 
 int TSearchPage::SelectedCount() const
 {
-    return int(m_selection->selectedRows().size());
+    return int(SelectedRows().size());
+}
+
+QList<int> TSearchPage::SelectedRows() const
+{
+    // Qt's selectedRows() looks through every range for every row: with rows of
+    // other departments between them, a large selection is many ranges.
+    const int rows = m_gridModel->rowCount();
+    std::vector<bool> seen(size_t(std::max(rows, 0)), false);
+    QList<int> out;
+    const QItemSelection selection = m_selection->selection();
+    for (const QItemSelectionRange &r : selection)
+        for (int row = std::max(r.top(), 0); row <= r.bottom() && row < rows; ++row)
+            if (!seen[size_t(row)]) {
+                seen[size_t(row)] = true;
+                out << row;
+            }
+    return out;
+}
+
+QString TSearchPage::KeyFieldName() const
+{
+    return m_kind == skCards ? QStringLiteral("CARD_CODE") : QStringLiteral("PEOPLE_ID");
+}
+
+QList<qint64> TSearchPage::SelectedKeys() const
+{
+    const int keyField = m_search.FieldIndex(KeyFieldName());
+    QList<qint64> keys;
+    for (int row : SelectedRows())
+        keys << m_search.ViewValue(row, keyField).toLongLong();
+    return keys;
+}
+
+void TSearchPage::SelectKeys(const QList<qint64> &keys)
+{
+    const int keyField = m_search.FieldIndex(KeyFieldName());
+    QHash<qint64, int> rowOf;
+    for (int r = 0; keyField >= 0 && !keys.isEmpty() && r < m_search.ViewCount(); ++r)
+        rowOf.insert(m_search.ViewValue(r, keyField).toLongLong(), r);
+    QList<int> rows;
+    for (qint64 key : keys)
+        if (const auto it = rowOf.constFind(key); it != rowOf.constEnd())
+            rows << it.value();
+    m_selection->select(RowRuns(m_gridModel, rows), QItemSelectionModel::ClearAndSelect);
+}
+
+void TSearchPage::RefreshRows()
+{
+    if (!m_search.Active())
+        return;
+    const QString keyName = KeyFieldName();
+    const int loaded = m_search.RecordCount();
+    const QVariant currentKey = m_search.CurrentRow() >= 0 ? m_search.FieldValue(keyName) : QVariant();
+    const QList<qint64> selected = SelectedKeys();
+    // A change may move rows out of the groups searched.
+    m_total = m_kind == skOwners ? m_dm.CS_Get_People_Search_Records_Count() : m_dm.CS_Get_Card_Search_Records_Count();
+    {
+        m_search.DisableControls();
+        m_search.SetPacketRecords(kLoadAllPacket);
+        const QString index = m_search.IndexName();
+        if (!index.isEmpty())
+            m_search.SetIndexName(QString());
+        struct TRestore
+        {
+            TClientDataSet &Search;
+            QString Index;
+            ~TRestore()
+            {
+                Search.SetPacketRecords(kPacket);
+                if (!Index.isEmpty())
+                    Search.SetIndexName(Index);
+                Search.EnableControls();
+            }
+        } restore{m_search, index};
+        m_search.Refresh();
+        while (m_search.RecordCount() < loaded && !m_search.AllFetched())
+            if (m_search.FetchNextPacket() <= 0)
+                break;
+    }
+    if (!currentKey.isNull())
+        m_search.Locate(keyName, currentKey);
+    SelectKeys(selected);
+    UpdateFooter();
+    emit StateChanged();
 }
 
 bool TSearchPage::HasRows() const
@@ -779,10 +881,7 @@ void TSearchPage::RefreshOwnerRows(TClientDataSet &owner)
     if (keys.isEmpty())
         return;
     const QVariant currentKey = m_search.CurrentRow() >= 0 ? m_search.FieldValue(keyName) : QVariant();
-    const QModelIndexList selected = m_selection->selectedRows();
-    QVariantList selectedKeys;
-    for (const QModelIndex &i : selected)
-        selectedKeys << m_search.ViewValue(i.row(), keyField);
+    const QList<qint64> selectedKeys = SelectedKeys();
     // The rows are the server's: changed here without leaving anything to save.
     m_search.DisableControls();
     m_search.SetReadOnly(false);
@@ -805,11 +904,7 @@ void TSearchPage::RefreshOwnerRows(TClientDataSet &owner)
     if (!currentKey.isNull())
         m_search.Locate(keyName, currentKey);
     m_search.EnableControls();
-    QItemSelection keep;
-    for (int r = 0; r < m_search.ViewCount(); ++r)
-        if (selectedKeys.contains(m_search.ViewValue(r, keyField)))
-            keep.select(m_gridModel->index(r, 0), m_gridModel->index(r, m_gridModel->columnCount() - 1));
-    m_selection->select(keep, QItemSelectionModel::ClearAndSelect);
+    SelectKeys(selectedKeys);
     m_grid->viewport()->update();
 }
 

@@ -81,6 +81,17 @@ public:
     void UpdateFooter();
 
     int SelectedCount() const;
+    // Rows of the selection in the order they were selected, each once.
+    QList<int> SelectedRows() const;
+    // Reads the loaded rows again (with the total), keeping the current and
+    // the selected rows by their keys.
+    void RefreshRows();
+    // CARD_CODE on the cards tab, PEOPLE_ID on the owners tab.
+    QString KeyFieldName() const;
+    // Keys of the selected rows, in selection order.
+    QList<qint64> SelectedKeys() const;
+    // Selects the rows of the keys, in their order.
+    void SelectKeys(const QList<qint64> &keys);
     bool HasRows() const;
     // The current record has an owner of this installation's department.
     bool CurrentIsOwn() const;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QListWidget>
+#include <QUuid>
 
 #include <limits>
 
@@ -812,6 +813,20 @@ bool TParentDM::CS_Change_Card_Params(qint64 cardNumber, qint32 status, const QD
     return Call(QStringLiteral("CS_Change_Card_Params"), args).toBool();
 }
 
+bool TParentDM::CS_Change_Card_Params(const QList<qint64> &cardNumbers, qint32 status, const QDate &issueDate,
+                                      const QDate &expiryDate, qint32 groupId, const QString &lockReason,
+                                      QVariant &refused)
+{
+    QVariantList cards;
+    cards.reserve(cardNumbers.size());
+    for (qint64 card : cardNumbers)
+        cards << card;
+    QVariantList args{QVariant(cards), status, DateArgument(issueDate), DateArgument(expiryDate), groupId, lockReason};
+    const bool done = Call(QStringLiteral("CS_Change_Card_Params"), args).toBool();
+    refused = done ? QVariant() : args.value(0);
+    return done;
+}
+
 bool TParentDM::CS_IsExists_Card(qint64 cardNumber, qint64 &ownerKey)
 {
     QVariantList args{cardNumber, QString::number(ownerKey)};
@@ -907,15 +922,26 @@ bool TParentDM::CS_Add_Manual_Transaction(qint64 accountKey, qint32 userId, qint
                                           const QVariant &details, double amount, QString &errorText)
 {
     // The length of an attached source line travels as a 64-bit integer.
-    QVariant sent = details;
-    if (details.typeId() == QMetaType::QVariantList) {
-        QVariantList items = details.toList();
-        if (items.size() > 1 && !IsNullValue(items[1]))
-            items[1] = KeyArgument(items[1]);
-        sent = items;
+    QVariantList items = details.typeId() == QMetaType::QVariantList ? details.toList() : QVariantList{false};
+    if (items.size() > 1 && !IsNullValue(items[1]))
+        items[1] = KeyArgument(items[1]);
+    // [3] names this posting: sent again after a lost reply, the server
+    // answers with the first result instead of posting twice.
+    while (items.size() < 4)
+        items << QVariant();
+    if (items[3].toString().isEmpty())
+        items[3] = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QVariantList sent{accountKey, userId, reasonId, comment, items, amount, errorText};
+    QVariantList args = sent;
+    bool ok = false;
+    try {
+        ok = Call(QStringLiteral("CS_Add_Manual_Transaction"), args).toBool();
+    } catch (const ERemoteError &e) {
+        if (e.Code() != reConnection || !m_broker.Reconnect())
+            throw;
+        args = sent;
+        ok = Call(QStringLiteral("CS_Add_Manual_Transaction"), args).toBool();
     }
-    QVariantList args{accountKey, userId, reasonId, comment, sent, amount, errorText};
-    const bool ok = Call(QStringLiteral("CS_Add_Manual_Transaction"), args).toBool();
     errorText = args.value(6).toString();
     return ok;
 }

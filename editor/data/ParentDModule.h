@@ -160,6 +160,10 @@ public:
     bool CS_Set_Properties_For_Cards(const QVariant &cardNumbers, const QVariant &propertyValues);
     bool CS_Change_Card_Params(qint64 cardNumber, qint32 status, const QDate &issueDate, const QDate &expiryDate,
                                qint32 groupId, const QString &lockReason);
+    // Many cards in one call, all or none: false with refused = [position from 0,
+    // card, server's text] when the server refused one of them.
+    bool CS_Change_Card_Params(const QList<qint64> &cardNumbers, qint32 status, const QDate &issueDate,
+                               const QDate &expiryDate, qint32 groupId, const QString &lockReason, QVariant &refused);
     bool CS_IsExists_Card(qint64 cardNumber, qint64 &ownerKey);
     qint32 CS_Get_Range_For_Card_Number(qint64 cardNumber);
     qint64 CS_Get_Current_Card_Number_For_Range(qint32 rangeId);

@@ -2,6 +2,7 @@
 
 #include "ClientDataSet.h"
 #include "DataSetModel.h"
+#include "ParentDModule.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -163,4 +164,21 @@ bool TGroupPicker::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void OpenGroupsList(TClientDataSet &groups, int groupType)
+{
+    TParentDM *dm = TParentDM::Instance();
+    if (!dm)
+        return;
+    groups.SetProviderName(QStringLiteral("GroupsListDSP"));
+    groups.SetReadOnly(true);
+    groups.SetRemoteServer(&dm->Broker());
+    groups.FetchParams();
+    groups.ParamByName(QStringLiteral("GroupType")).Value = groupType;
+    groups.Open();
+    if (groups.FindField(QStringLiteral("DELETED"))) {
+        groups.SetFilter(QStringLiteral("DELETED = 0"));
+        groups.SetFiltered(true);
+    }
 }

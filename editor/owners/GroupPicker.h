@@ -58,3 +58,8 @@ private:
     QVariant m_id = -1;
     bool m_readOnly = false;
 };
+
+// Opens the groups of the type (1 cards, 2 owners) from GroupsListDSP on the
+// data module's connection, without those marked deleted; nothing without a
+// data module.
+void OpenGroupsList(TClientDataSet &groups, int groupType);

@@ -1,5 +1,7 @@
 #include "PeopleInfoFrame.h"
 #include "GroupPicker.h"
+#include "OwnerLanguages.h"
+#include "PeopleMoneyPages.h"
 
 #include "Localization.h"
 #include "ParentDModule.h"
@@ -40,13 +42,6 @@ void ShowReadOnly(QWidget *w, bool readOnly)
     w->setPalette(pal);
 }
 
-// The program's languages offered for an owner (display name, identifier).
-const QList<QPair<QString, int>> &ProgramLanguages()
-{
-    static const QList<QPair<QString, int>> list = {{QStringLiteral("English"), 1033},
-                                                    {QStringLiteral("Русский"), 1049}};
-    return list;
-}
 constexpr int kCurrentLanguage = 1033;
 
 QString Str(const char *utf8) { return TranslateText(utf8); }
@@ -108,6 +103,8 @@ TFr_PeopleInfoFrame::~TFr_PeopleInfoFrame()
         } catch (const std::exception &) {
         }
     }
+    delete MoneyPages; // its grids and hooks use the datasets below
+    MoneyPages = nullptr;
     TClientDataSet &m = MasterCDS();
     m.BeforePost = nullptr;
     m.AfterOpen = m.AfterScroll = m.AfterRefresh = m.AfterCancel = nullptr;
@@ -205,6 +202,10 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     PropertyGrid->installEventFilter(this);
     pl->addWidget(PropertyGrid);
     Pages->addTab(PropertiesPage, Str("Properties"));
+    MoneyPages = new TPeopleMoneyPages(*this);
+    Pages->addTab(MoneyPages->CardsPage, Str("Cards"));
+    Pages->addTab(MoneyPages->AccountsPage, Str("Accounts"));
+    Pages->addTab(MoneyPages->OperationsPage, Str("Operations"));
 
     // Editors to record.
     auto text = [this](QLineEdit *e, const char *field) {
@@ -387,6 +388,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     }
     RecordToControls();
     FillPropertyGrid(2);
+    MoneyPages->ProfileOpened();
     return true;
 }
 
@@ -731,6 +733,7 @@ void TFr_PeopleInfoFrame::RefreshProfile()
 
 bool TFr_PeopleInfoFrame::CloseData()
 {
+    MoneyPages->TransactionsCDS.Close();
     CardTransactionsCDS.Close();
     if (MasterCDS().Active())
         MasterCDS().Close();

@@ -9,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class TGroupPicker;
+class TPeopleMoneyPages;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -68,6 +69,8 @@ public:
     QTabWidget *Pages = nullptr;
     QWidget *PersonalPage = nullptr, *PropertiesPage = nullptr;
     QTableWidget *PropertyGrid = nullptr;
+    // Cards, Accounts and Operations.
+    TPeopleMoneyPages *MoneyPages = nullptr;
 
     // Stores the value for the property row (0: removes the link).
     void SetPropertyValue(int row, qint64 valueId);

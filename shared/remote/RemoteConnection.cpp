@@ -139,6 +139,27 @@ bool TRemoteConnection::Connected() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+TLogonInfo TRemoteConnection::LogOn(const QString &userName, const QString &passwordDigest)
+{
+    const TLogonInfo info = TAppServerClient::LogOn(userName, passwordDigest);
+    m_logonUser = userName;
+    m_logonDigest = passwordDigest;
+    return info;
+}
+
+bool TRemoteConnection::Reconnect()
+{
+    if (m_logonUser.isEmpty())
+        return false;
+    try {
+        Open(m_kind, m_address, m_port);
+        TAppServerClient::LogOn(m_logonUser, m_logonDigest);
+        return true;
+    } catch (const ERemoteError &) {
+        return false;
+    }
+}
+
 void TRemoteConnection::Close()
 {
     if (!m_socket)

@@ -57,6 +57,9 @@ public:
     // Says goodbye to the server when it can; never throws.
     void Close();
     bool Connected() const;
+    // After a lost connection: opens it again and logs on as the last
+    // successful log-on did (kept in memory only). False when either fails.
+    bool Reconnect();
 
     int Kind() const { return m_kind; }
     QString Address() const { return m_address; }
@@ -67,6 +70,8 @@ public:
     void SetTimeout(int ms) { m_timeoutMs = ms > 0 ? ms : kDefaultTimeoutMs; }
     qint64 MaxFrameSize() const { return m_decoder.MaxFrameSize(); }
     void SetMaxFrameSize(qint64 size) { m_decoder.SetMaxFrameSize(size); }
+
+    TLogonInfo LogOn(const QString &userName, const QString &passwordDigest);
 
 protected:
     QCborMap Exchange(const QCborMap &request) override;
@@ -82,4 +87,5 @@ private:
     QString m_address;
     quint16 m_port = kDefaultAppServerPort;
     int m_timeoutMs = kDefaultTimeoutMs;
+    QString m_logonUser, m_logonDigest;
 };

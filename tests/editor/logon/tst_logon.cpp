@@ -4,6 +4,7 @@
 
 #include "AppServerModule.h"
 #include "ClientDataSet.h"
+#include "DialogDriver.h"
 #include "Kestrum_Global_Connect.h"
 #include "LogOn.h"
 #include "ParentDModule.h"
@@ -34,12 +35,6 @@ const QString kClassId = QStringLiteral("{0F95A798-67D9-484D-BA0F-D850D0FF6D96}"
 constexpr qint32 kStaff = 100; // a group
 constexpr qint32 kAnna = 101;
 constexpr qint32 kZoe = 109;
-
-QDialog *ModalDialog(const char *objectName)
-{
-    auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    return d && d->objectName() == QLatin1String(objectName) ? d : nullptr;
-}
 
 template <typename T>
 T *Child(QWidget *dialog, const char *name)
@@ -72,22 +67,6 @@ bool ChooseInTree(QDialog *dialog, const QString &name)
 void ClickOK(QDialog *dialog)
 {
     Child<QAbstractButton>(dialog, "OKButton")->click();
-}
-
-// Runs drive on the modal dialog named objectName once it is up; whatever
-// drive leaves open is cancelled, so a failed check never hangs the test.
-void WhenShown(const char *objectName, std::function<void(QDialog *)> drive)
-{
-    QTimer::singleShot(0, [objectName, drive] {
-        QDialog *dialog = ModalDialog(objectName);
-        if (!dialog) {
-            qWarning("no dialog %s", objectName);
-            return;
-        }
-        drive(dialog);
-        if (ModalDialog(objectName) == dialog)
-            dialog->reject();
-    });
 }
 
 // The texts shown since the last call; every one must be an error box with OK.
