@@ -1,5 +1,7 @@
 #include "SearchPages.h"
 
+#include "BandHeader.h"
+
 #include "DPropertiesUnit.h"
 #include "DataSetModel.h"
 #include "EditorApplication.h"
@@ -84,76 +86,6 @@ protected:
         p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
         p.drawText(viewport()->rect().adjusted(0, 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop, Tr("< No data >"));
     }
-};
-
-// Bands above a grid's header: each spans the visible sections of its
-// columns and follows their widths and the horizontal scroll. It asks for no
-// width of its own, so it never widens the window.
-class TBandHeader : public QWidget
-{
-public:
-    struct TBand
-    {
-        QString Title;
-        int FirstColumn, LastColumn;
-    };
-
-    TBandHeader(QTableView *grid, QList<TBand> bands, QWidget *parent)
-        : QWidget(parent), m_grid(grid), m_bands(std::move(bands))
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        QHeaderView *h = grid->horizontalHeader();
-        connect(h, &QHeaderView::sectionResized, this, [this] { update(); });
-        connect(h, &QHeaderView::sectionMoved, this, [this] { update(); });
-        connect(h, &QHeaderView::geometriesChanged, this, [this] { update(); });
-        connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
-    }
-
-    QSize sizeHint() const override { return {0, fontMetrics().height() + 8}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-    // The band's span in this widget's coordinates (empty when none of its columns shows).
-    QRect BandRect(int band) const
-    {
-        const TBand &b = m_bands.at(band);
-        QHeaderView *h = m_grid->horizontalHeader();
-        int left = INT_MAX, right = INT_MIN;
-        for (int c = b.FirstColumn; c <= b.LastColumn && c < h->count(); ++c) {
-            if (h->isSectionHidden(c))
-                continue;
-            const int x = h->sectionViewportPosition(c);
-            left = std::min(left, x);
-            right = std::max(right, x + h->sectionSize(c));
-        }
-        if (left > right)
-            return {};
-        const int origin = m_grid->viewport()->mapTo(window(), QPoint(0, 0)).x() - mapTo(window(), QPoint(0, 0)).x();
-        return QRect(origin + left, 0, right - left, height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        const int origin = m_grid->viewport()->mapTo(window(), QPoint(0, 0)).x() - mapTo(window(), QPoint(0, 0)).x();
-        p.setClipRect(QRect(origin, 0, m_grid->viewport()->width(), height()));
-        for (int i = 0; i < m_bands.size(); ++i) {
-            const QRect r = BandRect(i);
-            if (r.isEmpty())
-                continue;
-            QStyleOptionHeader opt;
-            opt.initFrom(this);
-            opt.rect = r;
-            opt.text = m_bands.at(i).Title;
-            opt.textAlignment = Qt::AlignCenter;
-            opt.position = QStyleOptionHeader::Middle;
-            style()->drawControl(QStyle::CE_Header, &opt, &p, this);
-        }
-    }
-
-private:
-    QTableView *m_grid;
-    QList<TBand> m_bands;
 };
 
 // Widths that fit the texts the columns usually hold.

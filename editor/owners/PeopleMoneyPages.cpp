@@ -1,5 +1,7 @@
 #include "PeopleMoneyPages.h"
 
+#include "BandHeader.h"
+
 #include "DAccountTypeUnit.h"
 #include "F_BaseSingleExUnit.h"
 #include "DPropertiesUnit.h"
@@ -510,7 +512,13 @@ void TPeopleMoneyPages::BuildCards()
         return QVariant();
     });
     m_cardsModel->AttachView(CardsGrid);
-    layout->addWidget(CardsGrid, 1);
+    auto *bands = new TBandHeader(CardsGrid, {{Str("Card"), 0, 7}, {Str("Holder"), 8, 13}}, CardsPage);
+    bands->setObjectName(QStringLiteral("CardsBands"));
+    auto *banded = new QVBoxLayout;
+    banded->setSpacing(0);
+    banded->addWidget(bands);
+    banded->addWidget(CardsGrid, 1);
+    layout->addLayout(banded, 1);
 
     // The current card's editable values.
     auto *editors = new QFormLayout;
