@@ -2,14 +2,22 @@
 // change nothing, postings from many sessions at once that never lose one
 // another, a retried posting that does not post twice, and level transfers.
 
+#include "ParentDModule.h"
 #include "RemoteConnection.h"
 #include "ServerFixture.h"
 #include "SharedUtils.h"
 
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -24,6 +32,91 @@ constexpr qint64 kOwner = 9'520'001;
 constexpr qint64 kBonus = 9'530'001, kDebit = 9'530'002, kPoints = 9'530'003, kForeign = 9'530'004;
 constexpr qint64 kManualReason = 9'540'001, kOtherReason = 9'540'002;
 constexpr qint64 kSpread = 9'530'100; // accounts of the concurrent postings
+
+// A loopback relay in front of the server that can lose one reply: after
+// it forwards a request holding the marker, it closes the connection instead
+// of forwarding the answer (the server has done the work by then).
+class TLossyRelay
+{
+public:
+    explicit TLossyRelay(int target) : m_target(target)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(m_listen, 8);
+        socklen_t n = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &n);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TLossyRelay()
+    {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+    }
+    int Port() const { return m_port; }
+    void LoseReplyTo(const QByteArray &marker) { m_marker = marker; m_lose = true; }
+    bool Lost() const { return m_lost; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            const int client = ::accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                return;
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(quint16(m_target));
+            if (::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            Pump(client, server);
+            ::close(client);
+            ::close(server);
+        }
+    }
+    void Pump(int client, int server)
+    {
+        bool armed = false;
+        char buf[65536];
+        while (!m_stop) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 2, 200) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0)
+                    return;
+                if (i == 0 && m_lose && QByteArray::fromRawData(buf, int(n)).contains(m_marker))
+                    armed = true;
+                if (i == 1 && armed) { // the answer to that request: lost with the connection
+                    m_lose = false;
+                    m_lost = true;
+                    return;
+                }
+                if (::write(fds[1 - i].fd, buf, size_t(n)) != n)
+                    return;
+            }
+        }
+    }
+
+    int m_target, m_listen = -1, m_port = 0;
+    std::atomic<bool> m_stop{false}, m_lose{false}, m_lost{false};
+    QByteArray m_marker;
+    std::thread m_thread;
+};
 
 struct TCall
 {
@@ -207,6 +300,29 @@ private slots:
         QCOMPARE(Rows(kDebit), rows + 1);
         QVERIFY(Post(*c, kDebit, 7.5, kManualReason, key + "-next").Ok);
         QCOMPARE(Rows(kDebit), rows + 2);
+    }
+
+    // The reply to a posting is lost after the server wrote it: the editor's
+    // call connects again and sends the same request key, and the posting
+    // stands once.
+    void postingWithLostReplyPostsOnce()
+    {
+        TLossyRelay relay(m_server.Port());
+        TParentDM dm;
+        QVERIFY2(dm.ConnectToAppServer(0, QStringLiteral("127.0.0.1"), relay.Port(),
+                                       QStringLiteral("{0F95A798-67D9-484D-BA0F-D850D0FF6D96}")),
+                 qPrintable(dm.LastError()));
+        dm.Broker().LogOn(QStringLiteral("ledger_poster"), PasswordDigest(kPassword));
+        const qint64 rows = Rows(kDebit);
+        const QString before = Balance(kDebit);
+        relay.LoseReplyTo("CS_Add_Manual_Transaction");
+        QString error;
+        QVERIFY2(dm.CS_Add_Manual_Transaction(kDebit, kPoster, int(kManualReason), QStringLiteral("once"), QVariantList{false},
+                                              3.0, error),
+                 qPrintable(error));
+        QVERIFY(relay.Lost());
+        QCOMPARE(Rows(kDebit), rows + 1);
+        QCOMPARE(Balance(kDebit).toDouble(), before.toDouble() + 3.0);
     }
 
     // Many sessions posting to a few accounts at once: every balance equals its rows.
