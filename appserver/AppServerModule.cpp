@@ -835,6 +835,7 @@ qint64 TAppServerModule::NextObjectKey(QSqlDatabase db, int type)
 void TAppServerModule::RegisterMethods()
 {
     RegisterLedgerMethods();
+    RegisterCardMethods();
     RegisterGroupChangeMethods();
     auto user = [](TSession &s) { return s.UserId().value_or(0); };
     m_registry.RegisterMethod(QStringLiteral("CS_Open_Database"), {}, [this](TSession &s, QVariantList &) {

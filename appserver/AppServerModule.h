@@ -80,6 +80,8 @@ private:
     void RegisterGroupChangeMethods();
     // Account information, manual postings and level transfers.
     void RegisterLedgerMethods();
+    // Card ranges, numbers and card creation.
+    void RegisterCardMethods();
 
     // Live rows that refer to the record (text of each reference, count), in one snapshot.
     // References from skipTables (a record's own nested lists) are left out.
