@@ -15,6 +15,7 @@ namespace {
 const QString kRightCreateCards = QStringLiteral("CARD_SYSTEM_0030");
 const QString kRightAddOwners = QStringLiteral("CARD_SYSTEM_0027");
 const QString kRightEditCards = QStringLiteral("CARD_SYSTEM_0034");
+const QString kRightBindCards = QStringLiteral("CARD_SYSTEM_0031");
 const QString kReadCards = QStringLiteral("CARD_SYSTEM_0025|CARD_SYSTEM_0026|CARD_SYSTEM_0028|CARD_SYSTEM_0029|CARD_SYSTEM_0030");
 constexpr qint64 kNumberSplit = 10'000'000'000'000LL; // the owner number's two parts
 constexpr int kMaxSeries = 1'000'000;
@@ -318,5 +319,84 @@ void TAppServerModule::RegisterCardMethods()
             }
             a[6] = owner > 0 ? QVariant(owner) : QVariant(qint64(-1));
             return QVariant(code);
+        });
+
+    // Free cards: live cards of the range without an owner.
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Get_Free_Cards_In_Range"),
+        {ArgIn(TArgKind::Int64), ArgInOut(TArgKind::Variant), ArgInOut(TArgKind::Variant), ArgInOut(TArgKind::Int)},
+        [this](TSession &s, QVariantList &a) {
+            a[1] = a[2] = QVariant();
+            a[3] = 0;
+            if (!SessionRights(s).contains(kRightBindCards))
+                Denied(QStringLiteral("Access is denied: the user may not bind free cards"));
+            QSqlDatabase db = Connection(s);
+            QSqlQuery q = Exec(db, QStringLiteral("SELECT MIN(C.CARD_CODE), MAX(C.CARD_CODE), COUNT(*) FROM CARDS_RANGES R"
+                                                  " JOIN CARDS C ON C.CARD_CODE BETWEEN R.START_CODE AND R.END_CODE"
+                                                  " WHERE R.CARDS_RANGE_ID = ? AND R.DELETED = 0 AND C.PEOPLE_ID IS NULL"
+                                                  " AND C.DELETED = 0"),
+                               {a[0].toLongLong()});
+            if (!q.next() || q.value(2).toInt() == 0)
+                return QVariant(false);
+            a[1] = q.value(0).toLongLong();
+            a[2] = q.value(1).toLongLong();
+            a[3] = q.value(2).toInt();
+            return QVariant(true);
+        });
+
+    // Codes: 0 bound, 1 database error, 2 card and owner of different departments,
+    // 3 the card has an owner, 4 no such card, 5 no such owner or holder.
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Assign_Card_To_Client"),
+        {ArgIn(TArgKind::Int64), ArgIn(TArgKind::Int), ArgIn(TArgKind::Int64), ArgInOut(TArgKind::String), ArgInOut(TArgKind::String)},
+        [this](TSession &s, QVariantList &a) {
+            a[4] = QString();
+            const QSet<QString> rights = SessionRights(s);
+            if (rights.contains(kRightViewOnly) || !rights.contains(kRightBindCards))
+                Denied(QStringLiteral("Access is denied: the user may not bind free cards"));
+            const qint64 card = a[0].toLongLong(), owner = a[2].toLongLong();
+            const QString holderLogin = a[3].toString().trimmed();
+            QSqlDatabase db = Connection(s);
+            auto refuse = [&](int code, const QString &text) {
+                a[4] = text;
+                return QVariant(code);
+            };
+            try {
+                const qint64 division = InstallationDivision(db);
+                QSqlQuery c = Exec(db, QStringLiteral("SELECT PEOPLE_ID, DIVISION_ID FROM CARDS WHERE CARD_CODE = ? AND DELETED = 0"),
+                                   {card});
+                if (!c.next())
+                    return refuse(4, QStringLiteral("The card %1 does not exist").arg(card));
+                if (!c.value(0).isNull())
+                    return refuse(3, QStringLiteral("The card %1 already has an owner").arg(card));
+                QSqlQuery o = Exec(db, QStringLiteral("SELECT DIVISION_ID FROM PEOPLE WHERE PEOPLE_ID = ?"), {owner});
+                if (!o.next())
+                    return refuse(5, QStringLiteral("The owner %1 does not exist").arg(owner));
+                const qint64 ownerDivision = o.value(0).toLongLong(), cardDivision = c.value(1).toLongLong();
+                if (a[1].toLongLong() != division || (ownerDivision && ownerDivision != division) ||
+                    (cardDivision && cardDivision != division))
+                    return refuse(2, QStringLiteral("The card and the owner belong to different departments"));
+                QVariant holder;
+                if (!holderLogin.isEmpty()) {
+                    QSqlQuery h = Exec(db, QStringLiteral("SELECT PEOPLE_ID FROM PEOPLE WHERE LOGIN = ?"), {holderLogin.left(20)});
+                    if (!h.next())
+                        return refuse(5, QStringLiteral("The holder %1 does not exist").arg(holderLogin.left(20)));
+                    holder = h.value(0);
+                }
+                // Only while the card is still free: a second operator binding it meanwhile wins.
+                QSqlQuery u(db);
+                u.prepare(QStringLiteral("UPDATE CARDS SET PEOPLE_ID = ?, OWNER_ID = ?, UPDATE_DATE = CURRENT_TIMESTAMP"
+                                         " WHERE CARD_CODE = ? AND PEOPLE_ID IS NULL AND DELETED = 0"));
+                u.addBindValue(owner);
+                u.addBindValue(holder);
+                u.addBindValue(card);
+                if (!u.exec())
+                    return refuse(1, u.lastError().databaseText().isEmpty() ? u.lastError().text() : u.lastError().databaseText());
+                if (u.numRowsAffected() != 1)
+                    return refuse(3, QStringLiteral("The card %1 already has an owner").arg(card));
+                return QVariant(0);
+            } catch (const ERemoteError &e) {
+                return refuse(1, e.Message());
+            }
         });
 }

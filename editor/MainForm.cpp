@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "DCreateCardsUnit.h"
 #include "DSystemParamsUnit.h"
 
 #include "DataSetModel.h"
@@ -150,7 +151,6 @@ const QSet<QString> &UnbuiltCommands()
 {
     static const QSet<QString> names = {
         QStringLiteral("PeoplesSearchA"),      QStringLiteral("CardsSearchA"),
-        QStringLiteral("AddNewCardsA"),
     };
     return names;
 }
@@ -325,6 +325,7 @@ void TMainForm::BuildActions()
         if (m_cardsPage)
             m_cardsPage->EditSelectedProperties(this);
     });
+    connect(FindAction(QStringLiteral("AddNewCardsA")), &QAction::triggered, this, [this] { CreateCards(this, 0, 0); });
     connect(FindAction(QStringLiteral("CardsGroupChangeA")), &QAction::triggered, this, [this] {
         if (m_cardsPage && TabKind() == 2)
             CardsGroupChange(*m_cardsPage, *m_dm, this);

@@ -3,6 +3,7 @@
 #include "BandHeader.h"
 
 #include "DAccountTypeUnit.h"
+#include "DCreateCardsUnit.h"
 #include "F_BaseSingleExUnit.h"
 #include "DPropertiesUnit.h"
 #include "DataSetModel.h"
@@ -466,10 +467,9 @@ void TPeopleMoneyPages::BuildCards()
         connect(a, &QAction::triggered, this, [this, f] { Guard(f); });
         return a;
     };
-    // Issuing cards and binding free ones come with their own dialogs.
-    AddCardA = bar->addAction(Str("Add"));
+    AddCardA = add("Add", [this] { AddCards(); });
+    // Binding free cards comes with its own dialog.
     BindFreeCardsA = bar->addAction(Str("Bind free cards to the owner"));
-    AddCardA->setEnabled(false);
     BindFreeCardsA->setEnabled(false);
     bar->addSeparator();
     LockCardA = add("Lock the card", [this] { SetCardStatus(4); });
@@ -609,6 +609,7 @@ void TPeopleMoneyPages::UpdateCardActions()
     TClientDataSet &c = m_frame.CardsCDS;
     const bool present = OwnerSaved() && c.Active() && !c.IsEmpty() && c.FieldValue(QStringLiteral("CARD_CODE")).toLongLong() > 0;
     const int status = present ? c.FieldValue(QStringLiteral("STATUS")).toInt() : 0;
+    AddCardA->setEnabled(OwnerSaved() && !View() && Has(30) && Has(34));
     const bool mayChange = present && !View() && Has(34) && status != 3;
     LockCardA->setEnabled(mayChange && status != 4);
     CancelCardA->setEnabled(mayChange);
@@ -673,6 +674,16 @@ void TPeopleMoneyPages::SetCardStatus(int status)
     c.FieldByName(QStringLiteral("STATUS"))->SetValue(status);
     c.FieldByName(QStringLiteral("LOCK_REASON"))->SetValue(status == 4 || status == 3 ? QVariant(reason) : QVariant());
     c.Post();
+}
+
+void TPeopleMoneyPages::AddCards()
+{
+    if (!AddCardA->isEnabled() ||
+        !SavedFirst(Str("It is necessary to accept changes before the new cards adding!\r\rAccept?")))
+        return;
+    m_frame.KeepPositions(true, false);
+    auto restore = qScopeGuard([this] { m_frame.KeepPositions(false, false); });
+    ::CreateCards(m_frame.window(), 0, m_frame.PeopleID());
 }
 
 void TPeopleMoneyPages::NewPin()

@@ -112,6 +112,7 @@ public:
     void UpdateAccountActions();
 
     // The commands (tests call them as the buttons do).
+    void AddCards();
     void SetCardStatus(int status);
     void NewPin();
     void CardProperties();

@@ -58,7 +58,7 @@ class TstCardIssue : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY2(m_server.Start({TTestUser{kIssuer, QStringLiteral("issuer"), kPassword, {1, 26, 27, 30, 34}},
+        QVERIFY2(m_server.Start({TTestUser{kIssuer, QStringLiteral("issuer"), kPassword, {1, 26, 27, 30, 31, 34}},
                                  TTestUser{kNoOwners, QStringLiteral("issuer_cards_only"), kPassword, {1, 26, 30}}}),
                  qPrintable(m_server.Error()));
         m_division = m_server.Scalar("SELECT INTEGER_VALUE FROM STORED_PARAMS WHERE SECTION_NAME = 'GLOBAL' AND "
@@ -183,6 +183,38 @@ private slots:
         QCOMPARE(Count("SELECT COUNT(*) FROM CARDS WHERE CARD_CODE = ?", {number}), qint64(0));
         QCOMPARE(Count("SELECT COUNT(*) FROM PEOPLE"), owners);
         QCOMPARE(Count("SELECT COUNT(*) FROM PEOPLE_ACCOUNTS"), accounts);
+    }
+
+    // Free cards of a range, and binding them to an owner (and a holder).
+    void freeCards()
+    {
+        QVERIFY(m_server.Exec("INSERT INTO PEOPLE (PEOPLE_ID, DIVISION_ID, LOGIN, L_NAME, FULL_NAME) VALUES (964001, ?, 'C964001', 'Bind', 'Bind')",
+                              {m_division}));
+        QVERIFY(m_server.Exec("INSERT INTO PEOPLE (PEOPLE_ID, DIVISION_ID, LOGIN, L_NAME, FULL_NAME) VALUES (964002, ?, 'C964002', 'Hold', 'Hold')",
+                              {m_division}));
+        QVERIFY(m_server.Exec("INSERT INTO PEOPLE (PEOPLE_ID, DIVISION_ID, LOGIN, L_NAME, FULL_NAME) VALUES (964003, 96, 'C964003', 'Far', 'Far')"));
+        auto c = Connect("issuer");
+        QVariantList args{kRange, QVariant(), QVariant(), 0};
+        QVERIFY(c->Call("CS_Get_Free_Cards_In_Range", args).toBool());
+        const qint64 free = Count("SELECT COUNT(*) FROM CARDS WHERE CARD_CODE BETWEEN ? AND ? AND PEOPLE_ID IS NULL AND DELETED = 0",
+                                  {kStart, kStart + 999});
+        QCOMPARE(args[3].toLongLong(), free);
+        QCOMPARE(args[1].toLongLong(), kStart);
+        auto bind = [&](qint64 card, qint64 owner, const QString &holder = QString()) {
+            QVariantList a{card, int(m_division), owner, holder, QString()};
+            return c->Call("CS_Assign_Card_To_Client", a).toInt();
+        };
+        QCOMPARE(bind(kStart, 964003), 2);          // the owner is of another department
+        QCOMPARE(bind(kStart, 42), 5);              // no such owner
+        QCOMPARE(bind(kStart, 964001, "C999"), 5);  // no such holder
+        QCOMPARE(bind(kStart + 900, 964001), 4);    // no such card
+        QCOMPARE(bind(kStart, 964001, "C964002"), 0);
+        QCOMPARE(bind(kStart, 964001), 3);          // taken now
+        QCOMPARE(m_server.Scalar("SELECT PEOPLE_ID || '/' || OWNER_ID FROM CARDS WHERE CARD_CODE = ?", {kStart}).toString(),
+                 QString("964001/964002"));
+        args = {kRange, QVariant(), QVariant(), 0};
+        c->Call("CS_Get_Free_Cards_In_Range", args);
+        QCOMPARE(args[3].toLongLong(), free - 1);
     }
 
     // Creating owners needs 0027.

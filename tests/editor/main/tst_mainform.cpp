@@ -431,15 +431,12 @@ private slots:
         QVERIFY(started);
         // The owners tab with rows: everything the rights allow there.
         QCOMPARE(form->PageControl()->currentIndex(), 0);
-        for (const char *name : {"DivisionsA", "CountriesA", "ClientsA", "TablesA", "PeoplesSearchA", "CardsSearchA",
-                                 "AddNewCardsA"})
+        for (const char *name : {"DivisionsA", "CountriesA", "ClientsA", "TablesA", "PeoplesSearchA", "CardsSearchA"})
             QVERIFY2(!form->FindAction(name)->isEnabled(), name);
         for (const char *name : {"PeopleAddA", "PeopleViewA", "PeoplesDownloadA", "PeoplesPropertiesA", "ExitA",
                                  "SystemParamsA", "AboutA"})
             QVERIFY2(form->FindAction(name)->isEnabled(), name);
         form->PageControl()->setCurrentIndex(1);
-        for (const char *name : {"AddNewCardsA"})
-            QVERIFY2(!form->FindAction(name)->isEnabled(), name);
         auto *language = form->findChild<QMenu *>("LanguageMenu");
         QVERIFY(language);
         QVERIFY(!language->menuAction()->isEnabled());

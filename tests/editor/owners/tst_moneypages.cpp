@@ -4,6 +4,7 @@
 // class and sign, level transfers and the operations of a period.
 
 #include "DAccountTypeUnit.h"
+#include "DCreateCardsUnit.h"
 #include "GroupPicker.h"
 #include "ParentDModule.h"
 #include "PeopleInfoFrame.h"
@@ -22,6 +23,8 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -385,6 +388,74 @@ private slots:
         QCOMPARE(frame->AccountsCDS.FieldValue("ACCOUNT_LEVEL_ID").toLongLong(), kLevel2);
         QCOMPARE(Value("SELECT CAST(BALANCE AS VARCHAR(20)) FROM PEOPLE_ACCOUNTS WHERE PEOPLE_ACCOUNT_ID = ?", {kDiscount}).toString(),
                  QString("120.00"));
+    }
+
+    // "Add cards": a series ending at the range's end, one number more refused;
+    // numbers that exist skipped or left out as the operator answers; one owner
+    // for a series; a series for the profile's owner.
+    void createCards()
+    {
+        constexpr qint64 kFirst = 750000900, kLast = 750000999;
+        const qint64 cardGroup = Value("SELECT FIRST 1 GROUP_ID FROM GROUPS WHERE GROUP_TYPE = 1 AND DELETED = 0").toLongLong();
+        const qint64 ownerGroup = Value("SELECT FIRST 1 GROUP_ID FROM GROUPS WHERE GROUP_TYPE = 2 AND DELETED = 0").toLongLong();
+        QVERIFY(m_server.Exec(QStringLiteral("INSERT INTO CARDS_RANGES (CARDS_RANGE_ID, NAME, START_CODE, END_CODE, DIVISION_ID, DELETED) "
+                                             "VALUES (8450001, 'AAA test range', %1, %2, %3, 0)").arg(kFirst).arg(kLast).arg(m_division)));
+        for (qint64 taken : {750000982, 750000985, 750000952, 750000955})
+            QVERIFY(m_server.Exec("INSERT INTO CARDS (CARD_CODE, STATUS, DIVISION_ID, DELETED) VALUES (?, 1, ?, 0)", {taken, m_division}));
+        TDCreateCardsForm d;
+        d.Prepare(0, -1);
+        d.RangeCB->setCurrentIndex(d.RangeCB->findData(qint64(8450001)));
+        QCOMPARE(d.FromE->text(), QString::number(kFirst)); // the range's next number
+        d.CardGroupBox->SetGroup(cardGroup, QStringLiteral("cards"));
+        auto run = [&](qint64 from, int quantity) {
+            d.FromE->setText(QString::number(from));
+            d.QuantityE->setValue(quantity);
+            d.CreateCards();
+        };
+        auto cards = [&](qint64 from, qint64 to) {
+            return Value("SELECT COUNT(*) FROM CARDS WHERE CARD_CODE BETWEEN ? AND ?", {from, to}).toInt();
+        };
+        run(kLast - 1, 3);
+        QCOMPARE(ShownTexts(), QStringList{"Some card numbers overstep the bound of the selected card range!"});
+        run(kLast - 1, 2);
+        QCOMPARE(cards(kLast - 1, kLast), 2);
+        QVERIFY(d.LogM->toPlainText().contains("Were created 2 cards"));
+
+        // 980..989 with 982 and 985 taken: Yes goes on to 991, ten cards.
+        MessageBoxSeam::QueueAnswer(mrYes);
+        MessageBoxSeam::QueueAnswer(mrYes);
+        run(750000980, 10);
+        QCOMPARE(ShownTexts().size(), 2);
+        QCOMPARE(cards(750000980, 750000991), 12);
+        // 950..959 with 952 and 955 taken: No keeps to the series, eight cards.
+        MessageBoxSeam::QueueAnswer(mrYes);
+        MessageBoxSeam::QueueAnswer(mrNo);
+        run(750000950, 10);
+        ShownTexts();
+        QCOMPARE(cards(750000950, 750000959), 10);
+        QCOMPARE(cards(750000960, 750000960), 0);
+        QVERIFY(d.LogM->toPlainText().contains("Were created 8 cards"));
+
+        // One owner for three cards.
+        d.OwnerModeCB->setCurrentIndex(1);
+        d.SurnameE->setText("Series");
+        d.NameE->setText("Sam");
+        d.OwnerGroupBox->SetGroup(ownerGroup, QStringLiteral("owners"));
+        MessageBoxSeam::QueueAnswer(mrYes); // no account types
+        run(750000920, 3);
+        QCOMPARE(Value("SELECT COUNT(DISTINCT PEOPLE_ID) || '/' || COUNT(*) FROM CARDS WHERE CARD_CODE BETWEEN 750000920 AND 750000922").toString(),
+                 QString("1/3"));
+
+        // For the profile's owner: the owner box is fixed, every card is his.
+        TDCreateCardsForm own;
+        own.Prepare(750000930, kOwner);
+        QVERIFY(!own.OwnerModeCB->isEnabled());
+        QCOMPARE(own.RangeCB->currentData().toLongLong(), qint64(8450001));
+        QCOMPARE(own.FromE->text(), QStringLiteral("750000930"));
+        own.CardGroupBox->SetGroup(cardGroup, QStringLiteral("cards"));
+        own.QuantityE->setValue(2);
+        own.CreateCards();
+        QCOMPARE(Value("SELECT COUNT(*) FROM CARDS WHERE PEOPLE_ID = ? AND CARD_CODE BETWEEN 750000930 AND 750000931", {kOwner}).toInt(), 2);
     }
 
     void accountCodes_data()
