@@ -477,37 +477,21 @@ void TFBaseDualExForm::PageAfterPost(TDetailPage &p)
         ds.Locate(p.KeyFieldName, p.LastPostedKey);
 }
 
-bool TFBaseDualExForm::CloseQuery()
+bool TFBaseDualExForm::PendingEdits() const
 {
-    if (!MasterCDS.Active())
-        return true;
-    const bool detailEditing = AnyPageEditing();
-    const bool masterEditing = IsEditing(MasterCDS);
-    if (!detailEditing && !masterEditing && MasterCDS.ChangeCount() == 0)
-        return true;
-    const int answer = ShowMessageBox(TranslateText("Save changes?"), mbYesNoCancel, miQuestion);
-    if (answer == mrYes) {
-        try {
-            PostPendingPages();
-            if (IsEditing(MasterCDS))
-                MasterCDS.Post();
-            SaveChanges();
-        } catch (const EAbortError &) {
-            return false;
-        } catch (const std::exception &e) {
-            ShowMessageBox(QString::fromUtf8(e.what()), mbOK, miError);
-            return false;
-        }
-        return MasterCDS.ChangeCount() == 0;
-    }
-    if (answer == mrNo) {
-        for (const auto &p : m_pages)
-            if (p->Editing())
-                p->CDS->Cancel();
-        if (IsEditing(MasterCDS))
-            MasterCDS.Cancel();
-        MasterCDS.CancelUpdates();
-        return true;
-    }
-    return false;
+    return AnyPageEditing() || TFBaseSingleExForm::PendingEdits();
+}
+
+void TFBaseDualExForm::PostPendingEdits()
+{
+    PostPendingPages();
+    TFBaseSingleExForm::PostPendingEdits();
+}
+
+void TFBaseDualExForm::CancelPendingEdits()
+{
+    for (const auto &p : m_pages)
+        if (p->Editing())
+            p->CDS->Cancel();
+    TFBaseSingleExForm::CancelPendingEdits();
 }

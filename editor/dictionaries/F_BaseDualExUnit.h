@@ -109,7 +109,9 @@ protected:
     // the column of field and shows the message.
     [[noreturn]] void RefuseOnPage(const TDetailPage &page, const QString &field, const QString &message);
     virtual void DetailBeforePost() {}
-    bool CloseQuery() override;
+    bool PendingEdits() const override;
+    void PostPendingEdits() override;
+    void CancelPendingEdits() override;
     void UpdateDetailState();
     void ApplyReadOnlyState() override;
 

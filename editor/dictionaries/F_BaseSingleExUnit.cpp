@@ -737,14 +737,12 @@ bool TFBaseSingleExForm::CloseQuery()
 {
     if (!MasterCDS.Active())
         return true;
-    const bool editing = MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert;
-    if (!editing && MasterCDS.ChangeCount() == 0)
+    if (!PendingEdits() && MasterCDS.ChangeCount() == 0)
         return true;
     const int answer = ShowMessageBox(Tr("Save changes?"), mbYesNoCancel, miQuestion);
     if (answer == mrYes) {
         try {
-            if (MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert)
-                MasterCDS.Post();
+            PostPendingEdits();
             SaveChanges();
         } catch (const EAbortError &) {
             return false;
@@ -755,12 +753,28 @@ bool TFBaseSingleExForm::CloseQuery()
         return MasterCDS.ChangeCount() == 0;
     }
     if (answer == mrNo) {
-        if (MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert)
-            MasterCDS.Cancel();
+        CancelPendingEdits();
         MasterCDS.CancelUpdates();
         return true;
     }
     return false;
+}
+
+bool TFBaseSingleExForm::PendingEdits() const
+{
+    return MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert;
+}
+
+void TFBaseSingleExForm::PostPendingEdits()
+{
+    if (MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert)
+        MasterCDS.Post();
+}
+
+void TFBaseSingleExForm::CancelPendingEdits()
+{
+    if (MasterCDS.State() == dsEdit || MasterCDS.State() == dsInsert)
+        MasterCDS.Cancel();
 }
 
 void TFBaseSingleExForm::reject()

@@ -148,6 +148,10 @@ protected:
 
     // Whether the close may go on (asks to save).
     virtual bool CloseQuery();
+    // Edits not posted yet (the master's; a master-detail editor adds its details').
+    virtual bool PendingEdits() const;
+    virtual void PostPendingEdits();
+    virtual void CancelPendingEdits();
 
     qint64 CurrentKey() const;
     bool LocateKey(qint64 key);
