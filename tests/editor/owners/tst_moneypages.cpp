@@ -262,6 +262,25 @@ private slots:
         QCOMPARE(!Value("SELECT TEXT_PASSWORD FROM CARD_SECRETS WHERE CARD_CODE = ?", {kHeldCard}).isNull(), stored);
     }
 
+    // Two operators change the same card: the second save gets the reconcile
+    // message, the first change stays.
+    void cardConflict()
+    {
+        auto first = Open(), second = Open();
+        QVERIFY(first && second);
+        for (TFr_PeopleInfoFrame *f : {first.get(), second.get()})
+            QVERIFY(f->CardsCDS.Locate("CARD_CODE", kHeldCard));
+        first->MoneyPages->ExpiresE->setDate(QDate(2030, 5, 1));
+        QVERIFY(first->Save());
+        second->MoneyPages->ExpiresE->setDate(QDate(2031, 6, 1));
+        QVERIFY(!second->Save());
+        const QStringList shown = ShownTexts();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith("Error occured during the access to database!"), qPrintable(shown[0]));
+        QCOMPARE(Value("SELECT EXP_DATE FROM CARDS WHERE CARD_CODE = ?", {kHeldCard}).toDate(), QDate(2030, 5, 1));
+        second->CancelChanges();
+    }
+
     // A held card is drawn green.
     void heldCardColour()
     {
