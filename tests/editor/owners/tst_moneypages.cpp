@@ -5,6 +5,7 @@
 
 #include "DAccountTypeUnit.h"
 #include "DCreateCardsUnit.h"
+#include "DPropertiesUnit.h"
 #include "GroupPicker.h"
 #include "ParentDModule.h"
 #include "PeopleInfoFrame.h"
@@ -279,6 +280,30 @@ private slots:
         QVERIFY2(shown[0].startsWith("Error occured during the access to database!"), qPrintable(shown[0]));
         QCOMPARE(Value("SELECT EXP_DATE FROM CARDS WHERE CARD_CODE = ?", {kHeldCard}).toDate(), QDate(2030, 5, 1));
         second->CancelChanges();
+    }
+
+    // Card properties for the selected cards, through the properties dialog.
+    void cardProperties()
+    {
+        QVERIFY(m_server.Exec("INSERT INTO PROPERTIES (PROPERTY_ID, NAME, PROPERTY_TYPE, DELETED) VALUES (8460001, 'AA card colour', 1, 0)"));
+        QVERIFY(m_server.Exec("INSERT INTO PROPERTY_VALUES (PROPERTY_VALUE_ID, PROPERTY_ID, NAME, DELETED) VALUES (8470001, 8460001, 'Gold', 0)"));
+        auto frame = Open();
+        QVERIFY(frame);
+        TPeopleMoneyPages &p = *frame->MoneyPages;
+        p.CardsGrid->selectAll();
+        QVERIFY(p.CardPropertiesA->isEnabled());
+        SetPropertiesDialogHook([](TDPropertiesForm &d) {
+            QComboBox *box = d.BoxOf(8460001);
+            if (!box)
+                return false;
+            box->setCurrentIndex(box->findData(qint64(8470001)));
+            return true;
+        });
+        p.CardPropertiesA->trigger();
+        SetPropertiesDialogHook(nullptr);
+        QCOMPARE(ShownTexts(), QStringList{});
+        QCOMPARE(Value("SELECT COUNT(*) FROM CARD_PROPERTIES WHERE PROPERTY_ID = 8460001 AND PROPERTY_VALUE_ID = 8470001 "
+                       "AND DELETED = 0 AND CARD_CODE IN (?, ?)", {kCard, kHeldCard}).toInt(), 2);
     }
 
     // A held card is drawn green.
