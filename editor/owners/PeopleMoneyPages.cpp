@@ -41,10 +41,12 @@ QString Str(const char *text)
 
 constexpr qint64 kAccountPrefix = 10'000'000'000'000LL; // 10^13: the two parts of an account key in its number
 
-QString Money(double value, const char *pattern = "###,###,###,##0.00")
+// Two decimals with the thousands grouped ("###,###,##0.00").
+QString Money(double value)
 {
-    Q_UNUSED(pattern);
-    return QLocale::system().toString(value, 'f', 2);
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 2);
 }
 
 QString ClassName(int accountClass)
@@ -328,8 +330,8 @@ bool TDLevelUpForm::Load(const QString &accountCode, qint64 accountKey)
                                  .arg(TAccountCode::Format(v[at + 7].toInt(), v[at + 4].toLongLong(), v[at + 2].toLongLong()),
                                       v[at + 3].toString()));
             account->setStyleSheet(QString());
-            sum->setText(Money(v[at].toDouble(), "###,###,##0.00"));
-            balance->setText(Money(v[at + 6].toDouble(), "###,###,##0.00"));
+            sum->setText(Money(v[at].toDouble()));
+            balance->setText(Money(v[at + 6].toDouble()));
             sum->setStyleSheet(v[at].toDouble() > v[at + 6].toDouble() ? QStringLiteral("color: red") : QString());
         } else {
             account->setText(Str("Account is not found"));
