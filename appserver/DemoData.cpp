@@ -686,6 +686,14 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
             !d.Db.commit())
             return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
     }
+    // A few cards lost or given back, as any card base has them.
+    if (!d.Db.transaction() ||
+        !d.Exec(QStringLiteral("UPDATE CARDS SET STATUS = 4, LOCK_REASON = ? WHERE MOD(CARD_CODE, 97) = 0"),
+                {QStringLiteral("Утеряна владельцем")}) ||
+        !d.Exec(QStringLiteral("UPDATE CARDS SET STATUS = 3, LOCK_REASON = ? WHERE MOD(CARD_CODE, 89) = 0 AND STATUS = 1"),
+                {QStringLiteral("Возвращена в кассу")}) ||
+        !d.Db.commit())
+        return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
     {
         // Every balance has its operations: an accrual for purchases over the
         // last two months, and for every 50th account today's accrual and
