@@ -3,6 +3,7 @@
 // new owner and his accounts when asked) in one transaction.
 
 #include "AppServerModule.h"
+#include "CardRules.h"
 #include "ObjectTypes.h"
 #include "ServerUtils.h"
 
@@ -17,7 +18,6 @@ const QString kRightAddOwners = QStringLiteral("CARD_SYSTEM_0027");
 const QString kRightEditCards = QStringLiteral("CARD_SYSTEM_0034");
 const QString kRightBindCards = QStringLiteral("CARD_SYSTEM_0031");
 const QString kReadCards = QStringLiteral("CARD_SYSTEM_0025|CARD_SYSTEM_0026|CARD_SYSTEM_0028|CARD_SYSTEM_0029|CARD_SYSTEM_0030");
-constexpr qint64 kNumberSplit = 10'000'000'000'000LL; // the owner number's two parts
 constexpr int kMaxSeries = 1'000'000;
 
 // Result codes of CS_Create_Card.
@@ -40,15 +40,6 @@ struct ERefusal
     int Code;
     QString Text;
 };
-
-// The owner number of a key, as the profile writes it.
-QString CustomerNumber(qint64 peopleId)
-{
-    return QStringLiteral("C%1.%2")
-        .arg(peopleId / kNumberSplit, 3, 10, QLatin1Char('0'))
-        .arg(peopleId % kNumberSplit, 7, 10, QLatin1Char('0'))
-        .left(20);
-}
 
 struct TRange
 {
@@ -275,7 +266,7 @@ void TAppServerModule::RegisterCardMethods()
                              QStringLiteral("INSERT INTO PEOPLE (PEOPLE_ID, DIVISION_ID, GROUP_ID, LOGIN, L_NAME, F_NAME, M_NAME,"
                                             " FULL_NAME, SEX, MARRITAL_STATUS, FLAGS, UPDATE_DATE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?,"
                                             " CURRENT_TIMESTAMP)"),
-                             {owner, division, ownerGroup, CustomerNumber(owner), surname, first,
+                             {owner, division, ownerGroup, OwnerNumber(owner), surname, first,
                               patronymic.isEmpty() ? QVariant() : QVariant(patronymic), full.left(300), options});
                         for (const TAccountType &t : types)
                             Step(db, ccAccountError,

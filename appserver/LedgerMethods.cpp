@@ -5,6 +5,7 @@
 // the first result instead of a second posting.
 
 #include "AppServerModule.h"
+#include "CardRules.h"
 #include "ObjectTypes.h"
 #include "ServerUtils.h"
 
@@ -27,15 +28,12 @@ constexpr qint64 kMaxBalanceCents = 1'000'000'000'000'00LL; // 1 trillion
 constexpr int kMaxSourceLine = 64 * 1024;
 constexpr int kMaxRequestKey = 64;
 
-// The right for a manual posting by account class and sign.
+// The right for a manual posting by account class and sign; empty for a class without one.
 QString ManualRight(int accountClass, bool charging)
 {
-    static const QHash<int, QPair<int, int>> rights = {{1, {80, 81}}, {2, {82, 83}}, {3, {86, 87}},
-                                                       {4, {88, 89}}, {5, {84, 85}}, {6, {90, 91}}};
-    const auto it = rights.constFind(accountClass);
-    if (it == rights.constEnd())
-        return QString();
-    return QStringLiteral("CARD_SYSTEM_%1").arg(charging ? it->first : it->second, 4, 10, QLatin1Char('0'));
+    const QPair<int, int> rights = ManualOperationRights(accountClass);
+    const int code = charging ? rights.first : rights.second;
+    return code ? QStringLiteral("CARD_SYSTEM_%1").arg(code, 4, 10, QLatin1Char('0')) : QString();
 }
 
 QString Cents(qint64 cents)

@@ -368,7 +368,7 @@ QWidget *TDPeopleParamsForm::BuildAccountControls()
         &AccountsCDS, [this] { return m_readOnly; }, nullptr);
     TModelColumn include;
     include.FieldName = kModified;
-    include.Title = QString(); // a check box column without a caption
+    include.Title = QStringLiteral(" "); // a check box column without a caption (empty would show the field name)
     TModelColumn type;
     type.FieldName = kTypeField;
     type.Title = Tr("Account type");

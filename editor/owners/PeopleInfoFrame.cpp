@@ -2,6 +2,7 @@
 #include "GroupPicker.h"
 #include "OwnerLanguages.h"
 #include "PeopleMoneyPages.h"
+#include "CardRules.h"
 
 #include "Localization.h"
 #include "ParentDModule.h"
@@ -29,7 +30,6 @@
 namespace {
 
 const QString kNo = QStringLiteral("< No >");
-constexpr qint64 kNumberSplit = 10000000000000LL; // 10^13
 constexpr int kColumnWidth = 560; // of each column of the personal data
 
 // Read-only boxes take the window's colour, as the disabled lists do, so that
@@ -272,10 +272,7 @@ void TFr_PeopleInfoFrame::InitProfile()
 
 QString TFr_PeopleInfoFrame::CustomerNumber(qint64 peopleId)
 {
-    const QString number = QStringLiteral("C%1.%2")
-                               .arg(peopleId / kNumberSplit, 3, 10, QLatin1Char('0'))
-                               .arg(peopleId % kNumberSplit, 7, 10, QLatin1Char('0'));
-    return number.left(20);
+    return OwnerNumber(peopleId);
 }
 
 bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)

@@ -1,6 +1,7 @@
 #include "PeopleMoneyPages.h"
 
 #include "BandHeader.h"
+#include "CardRules.h"
 
 #include "DAccountTypeUnit.h"
 #include "DCreateCardsUnit.h"
@@ -59,20 +60,6 @@ QString ClassName(int accountClass)
     case 5: return Str("Spent funds");
     case 99: return Str("User");
     default: return Str("Unknown");
-    }
-}
-
-// The rights of manual operations by account class: charging, charging-off.
-QPair<int, int> ManualRights(int accountClass)
-{
-    switch (accountClass) {
-    case 1: return {80, 81};
-    case 2: return {82, 83};
-    case 3: return {86, 87};
-    case 4: return {88, 89};
-    case 5: return {84, 85};
-    case 6: return {90, 91};
-    default: return {0, 0};
     }
 }
 
@@ -700,7 +687,9 @@ void TPeopleMoneyPages::NewPin()
 void TPeopleMoneyPages::CardBeforePost(TClientDataSet &ds)
 {
     TParentDM *dm = TParentDM::Instance();
-    ds.FieldByName(QStringLiteral("UPDATE_DATE"))->SetValue(dm ? dm->CS_Get_System_Date() : QDateTime::currentDateTime());
+    // One server time for the card and its status row.
+    const QDateTime now = dm ? dm->CS_Get_System_Date() : QDateTime::currentDateTime();
+    ds.FieldByName(QStringLiteral("UPDATE_DATE"))->SetValue(now);
     TField *edit = ds.FieldByName(QStringLiteral("TEXT_PASSWORD_EDIT"));
     if (edit->Value() != edit->OldValue() && !edit->IsNull() && edit->AsString() != QLatin1String("********")) {
         const QString text = edit->AsString().trimmed();
@@ -729,7 +718,6 @@ void TPeopleMoneyPages::CardBeforePost(TClientDataSet &ds)
             throw EAbortError();
         }
         TClientDataSet &t = m_frame.CardTransactionsCDS;
-        const QDateTime now = dm->CS_Get_System_Date();
         t.Append();
         t.FieldByName(QStringLiteral("TRANSACTION_ID"))->SetValue(id);
         t.FieldByName(QStringLiteral("TRANSACTION_TIME"))->SetValue(now);
@@ -849,7 +837,7 @@ void TPeopleMoneyPages::UpdateAccountActions()
     AddAccountA->setEnabled(saved && !View() && Has(32) && Has(33));
     LockAccountA->setEnabled(present && !blocked && !View() && Has(33));
     UnlockAccountA->setEnabled(present && blocked && !View() && Has(33));
-    const QPair<int, int> rights = ManualRights(rowClass);
+    const QPair<int, int> rights = ManualOperationRights(rowClass);
     ManualOperationA->setEnabled(present && !blocked && !View() &&
                                  ((rights.first && Has(rights.first)) || (rights.second && Has(rights.second))));
     LevelUpA->setEnabled(present && !blocked && !View() && (rowClass == 1 || rowClass == 2 || rowClass == 6));
@@ -981,7 +969,7 @@ void TPeopleMoneyPages::ManualOperation()
     if (!dialog.Load(account) || dialog.exec() != QDialog::Accepted)
         return;
     const double sum = dialog.Sum();
-    const QPair<int, int> rights = ManualRights(accountClass);
+    const QPair<int, int> rights = ManualOperationRights(accountClass);
     const int right = sum > 0 ? rights.first : rights.second;
     if (right == 0 || !Has(right)) {
         ShowMessageBox((sum > 0 ? Str("There are no rights on charging for the account %s ")
