@@ -1,4 +1,5 @@
 #include "AppServerModule.h"
+#include "SearchFilter.h"
 #include "ServerUtils.h"
 
 #include "DataPacket.h"
@@ -47,6 +48,29 @@ QList<qint64> FilterGroups(const TSession &s, const QString &key)
 {
     auto it = s.Data.constFind(key);
     return it == s.Data.constEnd() ? QList<qint64>() : std::any_cast<QList<qint64>>(it.value());
+}
+
+// The search dialog's filter, when the last one set was of that kind.
+const SearchFilter::TWhere *FilterWhere(const TSession &s, const QString &key)
+{
+    auto it = s.Data.constFind(key + QStringLiteral(".where"));
+    return it == s.Data.constEnd() ? nullptr : std::any_cast<SearchFilter::TWhere>(&it.value());
+}
+
+// "?" marks as the provider's named extra values, numbered after those already there.
+QString NamedMarks(const QString &sql, QVariantList &values, const QVariantList &own)
+{
+    QString out;
+    out.reserve(sql.size() + own.size() * 8);
+    int next = int(values.size());
+    for (QChar c : sql) {
+        if (c == QLatin1Char('?'))
+            out += QStringLiteral(":Extra%1__").arg(next++);
+        else
+            out += c;
+    }
+    values << own;
+    return out;
 }
 
 } // namespace
@@ -599,6 +623,14 @@ bool TAppServerModule::ChangePassword(TSession &session, qint64 userId, const QS
 qint64 TAppServerModule::SearchCount(TSession &session, int kind, const QString &filterKey)
 {
     QSqlDatabase db = Connection(session);
+    if (const SearchFilter::TWhere *where = FilterWhere(session, filterKey)) {
+        const QString from = kind == kCountOwners ? QStringLiteral("SELECT COUNT(*) FROM PEOPLE P")
+                                                  : QStringLiteral("SELECT COUNT(*) FROM CARDS C LEFT JOIN PEOPLE P ON P.PEOPLE_ID = C.PEOPLE_ID");
+        QSqlQuery q = Exec(db, where->Sql.isEmpty() ? from : from + QStringLiteral(" WHERE ") + where->Sql, where->Values);
+        if (!q.next())
+            throw ERemoteError(reServer, QStringLiteral("The search total cannot be read"));
+        return q.value(0).toLongLong();
+    }
     const QList<qint64> groups = FilterGroups(session, filterKey);
     QString sql = QStringLiteral("SELECT COALESCE(SUM(DELTA), 0), COUNT(*) FROM SEARCH_COUNTS WHERE KIND = ?");
     QVariantList values{kind};
@@ -654,6 +686,8 @@ void TAppServerModule::Register()
         } else {
             return QString();
         }
+        if (const SearchFilter::TWhere *where = FilterWhere(s, key))
+            return NamedMarks(where->Sql, values, where->Values);
         const QList<qint64> groups = FilterGroups(s, key);
         if (groups.isEmpty())
             return QString();
@@ -885,6 +919,19 @@ void TAppServerModule::RegisterMethods()
     m_registry.RegisterMethod(
         QStringLiteral("CS_Set_Search_Filter"), {ArgIn(TArgKind::Bool), ArgIn(TArgKind::Bool), ArgIn(TArgKind::Variant, true)},
         [](TSession &s, QVariantList &a) {
+            const QStringList keys{QStringLiteral("filter.people"), QStringLiteral("filter.cards")};
+            // The search dialog's filter: 28 slots, parsed here, bound when the search runs.
+            if (SearchFilter::IsSlotFilter(a[2].toList())) {
+                const QVariantList filter = a[2].toList();
+                for (int i = 0; i < 2; ++i) {
+                    if (!a[i].toBool())
+                        continue;
+                    const auto target = i == 0 ? SearchFilter::TTarget::Owners : SearchFilter::TTarget::Cards;
+                    s.Data.insert(keys[i] + QStringLiteral(".where"), SearchFilter::Build(filter, target));
+                    s.Data.insert(keys[i], QList<qint64>());
+                }
+                return QVariant();
+            }
             // [[filter name, "id,id,..."]]: the groups the search may show; none: all of them.
             QList<qint64> groups;
             for (const QVariant &item : a[2].toList()) {
@@ -904,13 +951,14 @@ void TAppServerModule::RegisterMethods()
             }
             if (groups.size() > 1000)
                 throw ERemoteError(reBadArguments, QStringLiteral("Too many groups in the search filter"));
-            if (a[0].toBool())
-                s.Data.insert(QStringLiteral("filter.people"), groups);
-            if (a[1].toBool())
-                s.Data.insert(QStringLiteral("filter.cards"), groups);
+            for (int i = 0; i < 2; ++i)
+                if (a[i].toBool()) {
+                    s.Data.insert(keys[i], groups);
+                    s.Data.remove(keys[i] + QStringLiteral(".where"));
+                }
             return QVariant();
         });
-    // The filter holds groups only, so the totals come from the kept counters.
+    // A filter of groups only is counted from the kept counters.
     m_registry.RegisterMethod(QStringLiteral("CS_Get_People_Search_Records_Count"), {}, [this](TSession &s, QVariantList &) {
         return QVariant(int(SearchCount(s, kCountOwners, QStringLiteral("filter.people"))));
     });

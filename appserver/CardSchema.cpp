@@ -24,6 +24,7 @@ constexpr TStepFile kSteps[] = {
     {2, "the exception that guards the main department", ":/appserver/upgrades/0002.sql"},
     {3, "the main department cannot be deleted", ":/appserver/upgrades/0003.sql"},
     {4, "request keys of postings", ":/appserver/upgrades/0004.sql"},
+    {5, "names searched without regard to case", ":/appserver/upgrades/0005.sql"},
 };
 
 QString Resource(const QString &name)

@@ -177,6 +177,9 @@ private slots:
         TDb db(root + QStringLiteral("Data/CARDS.FDB"));
         QVERIFY2(db.IsOpen(), qPrintable(db.Error()));
         QCOMPARE(db.Scalar("SELECT VERSION FROM SCHEMA_UPGRADES").toInt(), CardSchema::Definition().Latest());
+        // Names are searched without regard to case through their own indexes.
+        QCOMPARE(db.Scalar("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
+                           "('IX_PEOPLE_L_NAME_UPPER', 'IX_PEOPLE_F_NAME_UPPER')").toInt(), 2);
         TSnapshot after;
         QVERIFY2(Snapshot(db.Db(), after, columns, &error), qPrintable(error));
         for (auto it = before.cbegin(); it != before.cend(); ++it)
