@@ -343,7 +343,7 @@ void TAppServerModule::RegisterCardMethods()
         [this](TSession &s, QVariantList &a) {
             a[4] = QString();
             const QSet<QString> rights = SessionRights(s);
-            if (rights.contains(kRightViewOnly) || !rights.contains(kRightBindCards))
+            if (rights.contains(kRightViewOnly) || !rights.contains(kRightBindCards) || !rights.contains(kRightEditCards))
                 Denied(QStringLiteral("Access is denied: the user may not bind free cards"));
             const qint64 card = a[0].toLongLong(), owner = a[2].toLongLong();
             const QString holderLogin = a[3].toString().trimmed();

@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "DSearchUnit.h"
+
 #include "DCreateCardsUnit.h"
 #include "DSystemParamsUnit.h"
 
@@ -149,9 +151,7 @@ bool IsProfileTag(int tag)
 // so nothing on the screen offers what does not happen.
 const QSet<QString> &UnbuiltCommands()
 {
-    static const QSet<QString> names = {
-        QStringLiteral("PeoplesSearchA"),      QStringLiteral("CardsSearchA"),
-    };
+    static const QSet<QString> names;
     return names;
 }
 
@@ -165,6 +165,7 @@ QString TMainForm::SwallowedErrorText()
 TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent)
 {
     g_mainForm = this;
+    InstallSearchDialog();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(ApplicationTitle());
     resize(1100, 720);
@@ -326,6 +327,8 @@ void TMainForm::BuildActions()
             m_cardsPage->EditSelectedProperties(this);
     });
     connect(FindAction(QStringLiteral("AddNewCardsA")), &QAction::triggered, this, [this] { CreateCards(this, 0, 0); });
+    connect(FindAction(QStringLiteral("PeoplesSearchA")), &QAction::triggered, this, [this] { SearchDialog(true); });
+    connect(FindAction(QStringLiteral("CardsSearchA")), &QAction::triggered, this, [this] { SearchDialog(false); });
     connect(FindAction(QStringLiteral("CardsGroupChangeA")), &QAction::triggered, this, [this] {
         if (m_cardsPage && TabKind() == 2)
             CardsGroupChange(*m_cardsPage, *m_dm, this);
@@ -473,6 +476,7 @@ bool TMainForm::RunStartup()
     // 1. Every literal already passes TranslateText; the language files come with localisation.
     // 2.
     m_messageWindow = std::make_unique<TMessageWindow>();
+    TSearchDialog::SetProgressWindow(m_messageWindow.get());
     m_messageWindow->ShowSplash();
     // 3.
     run.StartupComplete = false;
@@ -1127,6 +1131,7 @@ void TMainForm::KeepAlive()
 void TMainForm::ReleaseObjects()
 {
     DestroySearchPages();
+    TSearchDialog::SetProgressWindow(nullptr);
     m_messageWindow.reset();
     if (m_dm) {
         m_dm->DisconnectFromAppServer();
@@ -1140,6 +1145,23 @@ void TMainForm::ReleaseAndClose()
 {
     ReleaseObjects();
     QCoreApplication::postEvent(this, new QEvent(WM_CLOSE_NOW));
+}
+
+void TMainForm::SearchDialog(bool owners)
+{
+    TSearchPage *page = owners ? m_peoplesPage : m_cardsPage;
+    if (!page)
+        return;
+    qint32 count = 0;
+    QVariant filter;
+    if (!(owners ? ChooseOwners(this, page->SearchCDS(), count, &filter)
+                 : ChooseCards(this, page->SearchCDS(), count, &filter)))
+        return;
+    // The rows are no longer those of a group.
+    page->Tree()->clearSelection();
+    page->AdoptSearch(filter, count, false);
+    m_pages->setCurrentWidget(page);
+    UpdateActions();
 }
 
 bool TMainForm::event(QEvent *e)

@@ -97,6 +97,8 @@ public:
     QAction *FindAction(const QString &name) const;
     // Whether the command's window exists in this editor; one that does not stays disabled.
     bool CommandAvailable(const QString &name) const;
+    // "Request data on holders" / "Request data on cards": the search dialog fills the tab.
+    void SearchDialog(bool owners);
     QString ConfigFile() const { return m_configFile; }
     QString LogFolder() const { return m_logFolder; }
 

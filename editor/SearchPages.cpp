@@ -465,8 +465,13 @@ QVariant TSearchPage::BuildFilter() const
 
 bool TSearchPage::RunSearch(TMessageWindow *progress)
 {
+    return RunSearchWith(BuildFilter(), progress);
+}
+
+bool TSearchPage::RunSearchWith(const QVariant &filter, TMessageWindow *progress,
+                                const std::function<bool(qint32 count)> &confirm)
+{
     const bool owners = m_kind == skOwners;
-    m_total = 0;
     if (progress)
         progress->ShowProgress(0, Tr("Searching in progress..."), true);
     struct THide
@@ -478,27 +483,70 @@ bool TSearchPage::RunSearch(TMessageWindow *progress)
                 w->HideProgress();
         }
     } hide{progress};
+    qint32 total = 0;
     try {
-        m_dm.CS_Set_Search_Filter(owners, !owners, BuildFilter());
-        m_total = owners ? m_dm.CS_Get_People_Search_Records_Count() : m_dm.CS_Get_Card_Search_Records_Count();
+        m_dm.CS_Set_Search_Filter(owners, !owners, filter);
+        total = owners ? m_dm.CS_Get_People_Search_Records_Count() : m_dm.CS_Get_Card_Search_Records_Count();
     } catch (...) {
-        m_total = 0;
-        UpdateFooter();
-        ShowMessageBox(Tr("An error occurred while date retrival!\rCheck the correctness of filter parameters!"), mbOK,
-                       miError);
+        const QString why = TEditorApplication::CurrentErrorText();
+        // The main window's search forgets its total; a dialog keeps the rows of
+        // the last filter that worked.
+        if (!confirm) {
+            m_total = 0;
+            UpdateFooter();
+        }
+        ShowMessageBox(Tr("An error occurred while date retrival!\rCheck the correctness of filter parameters!") +
+                           (why.isEmpty() ? QString() : QStringLiteral("\r\r") + why),
+                       mbOK, miError);
         return false;
     }
-    m_search.Close();
-    m_search.Open();
+    if (confirm) {
+        if (progress)
+            progress->HideProgress();
+        if (!confirm(total))
+            return true;
+    }
+    AdoptSearch(filter, total);
+    return true;
+}
+
+void TSearchPage::AdoptSearch(const QVariant &filter, qint32 total, bool reopen)
+{
+    m_lastFilter = filter;
+    m_filterGeneration = m_dm.SearchFilterGeneration();
+    m_total = total;
+    if (reopen) {
+        m_search.Close();
+        m_search.Open();
+    }
+    ShowFirstRow();
+    UpdateFooter();
+    emit StateChanged();
+}
+
+void TSearchPage::ShowFirstRow()
+{
     if (m_gridModel->rowCount() > 0) {
         m_grid->clearSelection();
         m_grid->setCurrentIndex(m_gridModel->index(0, 0));
         m_grid->selectRow(0);
         m_grid->setFocus();
     }
-    UpdateFooter();
-    emit StateChanged();
-    return true;
+}
+
+void TSearchPage::ResendFilterIfReplaced()
+{
+    if (!m_lastFilter.isValid() || m_filterGeneration == m_dm.SearchFilterGeneration())
+        return;
+    const bool owners = m_kind == skOwners;
+    m_dm.CS_Set_Search_Filter(owners, !owners, m_lastFilter);
+    m_filterGeneration = m_dm.SearchFilterGeneration();
+}
+
+void TSearchPage::HideGroups()
+{
+    SetTreeOpen(false);
+    m_treeButton->hide();
 }
 
 void TSearchPage::PageIfNeeded()
@@ -659,6 +707,8 @@ void TSearchPage::RefreshRows()
     const int loaded = m_search.RecordCount();
     const QVariant currentKey = m_search.CurrentRow() >= 0 ? m_search.FieldValue(keyName) : QVariant();
     const QList<qint64> selected = SelectedKeys();
+    // Another list (a search dialog) may have sent its own filter since.
+    ResendFilterIfReplaced();
     // A change may move rows out of the groups searched.
     m_total = m_kind == skOwners ? m_dm.CS_Get_People_Search_Records_Count() : m_dm.CS_Get_Card_Search_Records_Count();
     {

@@ -5,6 +5,8 @@
 #include "ClientDataSet.h"
 
 #include <QHash>
+
+#include <functional>
 #include <QItemSelectionModel>
 #include <QWidget>
 
@@ -74,6 +76,16 @@ public:
     QVariant BuildFilter() const;
     // Count, then the first packet. False when the count failed (message shown).
     bool RunSearch(TMessageWindow *progress);
+    // The same with another filter; confirm (when given) sees the count first
+    // and may decline showing the rows, leaving the list as it was.
+    bool RunSearchWith(const QVariant &filter, TMessageWindow *progress,
+                       const std::function<bool(qint32 count)> &confirm = {});
+    // The list shows what a search made elsewhere on the server's session
+    // found with filter: opened again (unless it was), paged as usual, the
+    // first row current.
+    void AdoptSearch(const QVariant &filter, qint32 total, bool reopen = true);
+    // Inside a dialog: no group tree.
+    void HideGroups();
     // Fetches the next packet when the view shows the last loaded row.
     void PageIfNeeded();
     // Every remaining row, with the status-bar bar; Escape stops.
@@ -146,4 +158,9 @@ private:
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_paging = false;
+    // The filter of the rows shown, and the data module's filter generation after it was sent.
+    QVariant m_lastFilter;
+    quint64 m_filterGeneration = 0;
+    void ResendFilterIfReplaced();
+    void ShowFirstRow();
 };

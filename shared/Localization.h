@@ -3,6 +3,7 @@
 // reaches all of them by installing one translator.
 
 #include <QString>
+#include <QStringList>
 
 using TTextTranslator = QString (*)(const QString &text);
 
@@ -14,3 +15,7 @@ inline QString TranslateText(const char *utf8)
 {
     return TranslateText(QString::fromUtf8(utf8));
 }
+
+// Replaces the "%s" and "%d" marks of a message text in order (the system's
+// messages are written with them).
+QString FillMarks(QString text, const QStringList &values);

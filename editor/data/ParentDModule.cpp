@@ -749,6 +749,9 @@ void TParentDM::CS_Get_Field_List(const QString &tableName, QVariant &fieldList)
 void TParentDM::CS_Set_Search_Filter(bool forOwners, bool forCards, const QVariant &filter)
 {
     QVariantList args{forOwners, forCards, filter};
+    // A refused filter leaves the session's last one in place, but the caller
+    // cannot be sure of that: the lists re-send theirs either way.
+    ++m_searchFilterGeneration;
     Call(QStringLiteral("CS_Set_Search_Filter"), args);
 }
 

@@ -150,6 +150,9 @@ public:
     bool CS_Check_For_Delete(qint32 objectType, qint64 key, QVariant &information);
     void CS_Get_Field_List(const QString &tableName, QVariant &fieldList);
     void CS_Set_Search_Filter(bool forOwners, bool forCards, const QVariant &filter);
+    // Changes with every filter sent: a list re-reading its rows sends its own
+    // filter again when another list has sent one since.
+    quint64 SearchFilterGeneration() const { return m_searchFilterGeneration; }
     qint32 CS_Get_People_Search_Records_Count();
     qint32 CS_Get_Card_Search_Records_Count();
     bool CS_Get_People_Info(const QString &login, QVariant &data);
@@ -190,6 +193,7 @@ public:
     bool CS_Change_Password(qint32 userId, const QString &oldDigest, const QString &newDigest);
 
 private:
+    quint64 m_searchFilterGeneration = 0;
     void SetUpDataSets();
     void CreateMemoryLists();
     QVariant Call(const QString &method, QVariantList &args);

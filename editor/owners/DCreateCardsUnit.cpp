@@ -28,20 +28,9 @@ QString Str(const char *text)
     return TranslateText(text);
 }
 
-// Replaces the "%s" and "%d" marks of a message in order.
-QString Fill(QString text, const QStringList &values)
+QString Fill(const QString &text, const QStringList &values)
 {
-    qsizetype from = 0;
-    for (const QString &v : values) {
-        // After what was put in: a value holding "%s" stays as it is.
-        const qsizetype s = text.indexOf(QLatin1String("%s"), from), d = text.indexOf(QLatin1String("%d"), from);
-        const qsizetype at = s < 0 ? d : (d < 0 ? s : std::min(s, d));
-        if (at < 0)
-            break;
-        text.replace(at, 2, v);
-        from = at + v.size();
-    }
-    return text;
+    return FillMarks(text, values);
 }
 
 // Minutes, then ":SS.ZZZ" (0:01.250).

@@ -5,6 +5,7 @@
 
 #include "DAccountTypeUnit.h"
 #include "DCreateCardsUnit.h"
+#include "DFreeCardsUnit.h"
 #include "F_BaseSingleExUnit.h"
 #include "DPropertiesUnit.h"
 #include "DataSetModel.h"
@@ -457,9 +458,7 @@ void TPeopleMoneyPages::BuildCards()
         return a;
     };
     AddCardA = add("Add", [this] { AddCards(); });
-    // Binding free cards comes with its own dialog.
-    BindFreeCardsA = bar->addAction(Str("Bind free cards to the owner"));
-    BindFreeCardsA->setEnabled(false);
+    BindFreeCardsA = add("Bind free cards to the owner", [this] { BindCards(); });
     bar->addSeparator();
     LockCardA = add("Lock the card", [this] { SetCardStatus(4); });
     CancelCardA = add("Cancel card", [this] { SetCardStatus(3); });
@@ -599,6 +598,7 @@ void TPeopleMoneyPages::UpdateCardActions()
     const bool present = OwnerSaved() && c.Active() && !c.IsEmpty() && c.FieldValue(QStringLiteral("CARD_CODE")).toLongLong() > 0;
     const int status = present ? c.FieldValue(QStringLiteral("STATUS")).toInt() : 0;
     AddCardA->setEnabled(OwnerSaved() && !View() && Has(30) && Has(34));
+    BindFreeCardsA->setEnabled(OwnerSaved() && !View() && Has(31) && Has(34));
     const bool mayChange = present && !View() && Has(34) && status != 3;
     LockCardA->setEnabled(mayChange && status != 4);
     CancelCardA->setEnabled(mayChange);
@@ -673,6 +673,17 @@ void TPeopleMoneyPages::AddCards()
     m_frame.KeepPositions(true, false);
     auto restore = qScopeGuard([this] { m_frame.KeepPositions(false, false); });
     ::CreateCards(m_frame.window(), 0, m_frame.PeopleID());
+}
+
+void TPeopleMoneyPages::BindCards()
+{
+    if (!BindFreeCardsA->isEnabled() ||
+        !SavedFirst(Str("It is necessary to accept changes before the new cards adding!\r\rAccept?")))
+        return;
+    const qint64 division = m_frame.MasterCDS().FieldValue(QStringLiteral("DIVISION_ID")).toLongLong();
+    m_frame.KeepPositions(true, false);
+    auto restore = qScopeGuard([this] { m_frame.KeepPositions(false, false); });
+    ::BindFreeCards(division, m_frame.PeopleID(), m_frame.window());
 }
 
 void TPeopleMoneyPages::NewPin()

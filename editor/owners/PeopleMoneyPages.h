@@ -113,6 +113,7 @@ public:
 
     // The commands (tests call them as the buttons do).
     void AddCards();
+    void BindCards();
     void SetCardStatus(int status);
     void NewPin();
     void CardProperties();

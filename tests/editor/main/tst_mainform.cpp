@@ -431,9 +431,9 @@ private slots:
         QVERIFY(started);
         // The owners tab with rows: everything the rights allow there.
         QCOMPARE(form->PageControl()->currentIndex(), 0);
-        for (const char *name : {"DivisionsA", "CountriesA", "ClientsA", "TablesA", "PeoplesSearchA", "CardsSearchA"})
+        for (const char *name : {"DivisionsA", "CountriesA", "ClientsA", "TablesA"})
             QVERIFY2(!form->FindAction(name)->isEnabled(), name);
-        for (const char *name : {"PeopleAddA", "PeopleViewA", "PeoplesDownloadA", "PeoplesPropertiesA", "ExitA",
+        for (const char *name : {"PeoplesSearchA", "CardsSearchA", "PeopleAddA", "PeopleViewA", "PeoplesDownloadA", "PeoplesPropertiesA", "ExitA",
                                  "SystemParamsA", "AboutA"})
             QVERIFY2(form->FindAction(name)->isEnabled(), name);
         form->PageControl()->setCurrentIndex(1);
