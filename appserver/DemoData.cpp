@@ -695,6 +695,24 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         !d.Db.commit())
         return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
     {
+        // Gift cards printed and not yet given out: a range of free cards to bind.
+        const qint64 gift = d.Keys(otCardsRange, 1);
+        const qint64 start = kFirstCard + 20000000;
+        constexpr int kPrinted = 300;
+        if (gift < 0 || !d.Db.transaction() ||
+            !d.Exec(QStringLiteral("INSERT INTO CARDS_RANGES (CARDS_RANGE_ID, NAME, START_CODE, END_CODE, CURRENT_CODE, DIVISION_ID, DELETED) "
+                                   "VALUES (?, ?, ?, ?, ?, 1, 0)"),
+                    {gift, QStringLiteral("Подарочные карты"), start, start + 9999, start + kPrinted}) ||
+            !d.Exec(QStringLiteral("EXECUTE BLOCK (START_CODE BIGINT = ?, RANGE_ID BIGINT = ?, GROUP_ID BIGINT = ?, N INTEGER = ?) AS "
+                                   "DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                                   "INSERT INTO CARDS (CARD_CODE, STATUS, GROUP_ID, CARDS_RANGE_ID, DIVISION_ID, EXP_DATE, UPDATE_DATE) "
+                                   "VALUES (:START_CODE + :I, 2, :GROUP_ID, :RANGE_ID, 1, '2029-12-31', CURRENT_TIMESTAMP); "
+                                   "I = I + 1; END END"),
+                    {start, gift, cardGroups[0], kPrinted}) ||
+            !d.Db.commit())
+            return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
+    }
+    {
         // Every balance has its operations: an accrual for purchases over the
         // last two months, and for every 50th account today's accrual and
         // manual charge-off, so that a new profile's operations page shows some.

@@ -185,7 +185,6 @@ QLineEdit *TextBox(QWidget *parent, const char *name, const QString &hint)
     e->setObjectName(QLatin1String(name));
     e->setMaxLength(1000);
     e->setToolTip(hint);
-    e->setPlaceholderText(hint.section(QLatin1Char('\n'), 0, 0).left(60));
     return e;
 }
 
@@ -206,6 +205,7 @@ QWidget *BirthBoundBox(QWidget *parent, QComboBox *lists[3], const char *name)
     }
     auto *pick = new QToolButton(w);
     pick->setText(QStringLiteral("..."));
+    pick->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     pick->setToolTip(TranslateText("Choose a date"));
     pick->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(pick);
@@ -353,6 +353,8 @@ void TSearchDialog::BuildDocumentsPage()
     DocNumberE = TextBox(page, "DocNumberE", hint);
     DocSeriesE->setPlaceholderText(Tr("series"));
     DocNumberE->setPlaceholderText(Tr("number"));
+    DocSeriesE->setToolTip(Tr("Series: ") + hint);
+    DocNumberE->setToolTip(Tr("Number: ") + hint);
     QCheckBox *doc = AddBox(27, page, Tr("Document:"), {DocSeriesE, DocNumberE});
     // Series and number share one box.
     m_boxes[27] = doc;

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -304,9 +305,21 @@ void TDFreeCardsForm::LoadCards()
     } catch (...) {
         ShowMessageBox(CurrentError(), mbOK, miError);
     }
-    // Three columns.
-    const int width = std::max(80, (CardsLB->viewport()->width() - 8) / 3);
+    UpdateColumns();
+}
+
+void TDFreeCardsForm::UpdateColumns()
+{
+    // Three columns, whether or not the scroll bar shows.
+    const int bar = CardsLB->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = std::max(80, (CardsLB->width() - 2 * CardsLB->frameWidth() - bar - 6) / 3);
     CardsLB->setGridSize(QSize(width, CardsLB->fontMetrics().height() + 8));
+}
+
+void TDFreeCardsForm::resizeEvent(QResizeEvent *e)
+{
+    QDialog::resizeEvent(e);
+    UpdateColumns();
 }
 
 void TDFreeCardsForm::CheckAll(bool on)

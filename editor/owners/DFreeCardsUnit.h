@@ -74,8 +74,10 @@ public:
 
 protected:
     void reject() override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
+    void UpdateColumns();
     void SetRunning(bool running);
     void Log(const QString &line);
 
