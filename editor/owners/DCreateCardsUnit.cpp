@@ -351,6 +351,10 @@ void TDCreateCardsForm::CreateCards()
     const qint64 last = first + quantity - 1;
     bool skip = false;
     const int free = CheckSeries(true, true);
+    // Skipping goes past the numbers that exist, but every number tried counts:
+    // no more tries than the series and the numbers found taken in it, so a
+    // range full of cards ends instead of being walked to its end.
+    const qint64 maxTries = qint64(quantity) + std::max(quantity - std::max(free, 0), 0);
     if (free >= 0 && free < quantity) {
         if (quantity == 1) {
             if (ShowMessageBox(Str("Card with the following number already exists in the database!\r\rProceed card creation with the next avaliable number?"),
@@ -421,9 +425,10 @@ void TDCreateCardsForm::CreateCards()
     total.start();
     int created = 0;
     try {
-        qint64 owner = -1, current = first;
+        qint64 owner = -1, current = first, tries = 0;
         int remaining = quantity;
-        while (remaining >= 1) {
+        while (remaining >= 1 && tries < (skip ? maxTries : qint64(quantity))) {
+            ++tries;
             if (mode != 2)
                 owner = -1;
             if (m_owner > 0)

@@ -480,6 +480,19 @@ private slots:
         QCOMPARE(cards(750000960, 750000960), 0);
         QVERIFY(d.LogM->toPlainText().contains("Were created 8 cards"));
 
+        // 910..914 with 912 taken and 915..919 taken too: skipping tries six
+        // numbers (the series and the one taken in it) and stops, instead of
+        // walking the range until a free number turns up at 920.
+        for (qint64 taken : {750000912, 750000915, 750000916, 750000917, 750000918, 750000919})
+            QVERIFY(m_server.Exec("INSERT INTO CARDS (CARD_CODE, STATUS, DIVISION_ID, DELETED) VALUES (?, 1, ?, 0)", {taken, m_division}));
+        MessageBoxSeam::QueueAnswer(mrYes);
+        MessageBoxSeam::QueueAnswer(mrYes);
+        run(750000910, 5);
+        ShownTexts();
+        QVERIFY(d.LogM->toPlainText().contains("Were created 4 cards"));
+        QCOMPARE(cards(750000910, 750000919), 10);
+        QCOMPARE(cards(750000920, 750000929), 0);
+
         // One owner for three cards.
         d.OwnerModeCB->setCurrentIndex(1);
         d.SurnameE->setText("Series");
