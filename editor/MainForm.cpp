@@ -8,6 +8,7 @@
 #include "DataSetModel.h"
 #include "EditorApplication.h"
 #include "GroupChange.h"
+#include "IODevicesUnit.h"
 #include "Kestrum_Global_Connect.h"
 #include "Localization.h"
 #include "LogOn.h"
@@ -216,6 +217,8 @@ TMainForm::~TMainForm()
     WriteLine(QStringLiteral("    Message Form destroy"));
     // Nothing left to do after a close; a window destroyed directly lets go here.
     ReleaseObjects();
+    WriteLine(QStringLiteral("    IO Devices destroy"));
+    m_devices.reset();
     SetScriptDebuggerLog(nullptr);
     m_log.reset();
     SetTextTranslator(nullptr);
@@ -606,7 +609,8 @@ bool TMainForm::RunStartup()
     // 21.
     if (run.DivisionID <= 0)
         return Stop(Tr("System configuration error.\r\rThe department code is not defined."));
-    // 22. Card-reader devices start here once their engine is built.
+    // 22.
+    StartDevices();
     // 23.
     ApplyRightsToActions();
     LoadDesktopLayout();
@@ -1171,6 +1175,11 @@ bool TMainForm::event(QEvent *e)
         close();
         return true;
     }
+    if (e->type() == WM_IODEVICE) {
+        if (auto *read = dynamic_cast<TIODeviceEvent *>(e))
+            CardReadPosted(read->WParam);
+        return true;
+    }
     return QMainWindow::event(e);
 }
 
@@ -1200,6 +1209,7 @@ void TMainForm::CloseStep()
     if (!run.StartupComplete)
         return;
     run.StartupComplete = false;
+    StopDevices();
     try {
         SaveDesktopLayout();
     } catch (...) {

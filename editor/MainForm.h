@@ -22,6 +22,7 @@ class TLogFile;
 class TMessageWindow;
 class TParentDM;
 class TSearchPage;
+class TIODevicesEngine;
 
 class TMainForm : public QMainWindow
 {
@@ -101,6 +102,7 @@ public:
     void SearchDialog(bool owners);
     QString ConfigFile() const { return m_configFile; }
     QString LogFolder() const { return m_logFolder; }
+    TIODevicesEngine *DevicesEngine() const { return m_devices.get(); }
 
 protected:
     bool event(QEvent *e) override;
@@ -130,6 +132,13 @@ private:
     void ProfileCommand(int command);
     void RetitleProfileTab(int index);
     class TFr_PeopleInfoFrame *ProfileOfTab(int index) const;
+    // Card readers (MainFormDevices.cpp): the engine's start and stop, and the
+    // reads, handled one at a time and never while a modal window is open.
+    void StartDevices();
+    void StopDevices();
+    void CardReadPosted(int entryId);
+    void ProcessCardReads();
+    void HandleCardRead(int entryId);
 
     std::unique_ptr<TLogFile> m_log;
     std::unique_ptr<TParentDM> m_dm;
@@ -152,4 +161,8 @@ private:
     QPointer<QWidget> m_lastTab;
     QList<QPointer<QWidget>> m_tabHistory;
     QMenu *m_languageMenu = nullptr;
+    std::unique_ptr<TIODevicesEngine> m_devices;
+    QList<int> m_cardReads;
+    bool m_cardReadBusy = false;
+    QTimer *m_cardReadRetry = nullptr;
 };

@@ -20,6 +20,8 @@ PACKAGES=(
   libsodium-dev
   # peers for benchmarks
   libmuparser-dev liblua5.4-dev
+  # card readers: PC/SC, and a private daemon with a virtual reader and card for its test
+  libpcsclite-dev pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome
   # GUI tests and screenshots
   xvfb xauth fonts-dejavu-core
 )

@@ -201,7 +201,7 @@ private slots:
         QCoreApplication::sendPostedEvents(m_form.get());
         Cards()->LoadAll(nullptr);
         Owners()->LoadAll(nullptr);
-        QCOMPARE(Cards()->SearchCDS().RecordCount(), 300);
+        QCOMPARE(Cards()->SearchCDS().RecordCount(), Scalar("SELECT COUNT(*) FROM CARDS").toInt());
     }
 
     void cleanupTestCase()

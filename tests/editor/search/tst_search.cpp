@@ -178,8 +178,11 @@ private slots:
         QCOMPARE(form->PageControl()->count(), 2);
         QCOMPARE(form->PageControl()->widget(0)->property("tag").toInt(), -1);
         QCOMPARE(form->PageControl()->widget(1)->property("tag").toInt(), -2);
+        // The demo's owners have a card each; printed gift cards wait without owners.
+        const int allCards = server.Scalar("SELECT COUNT(*) FROM CARDS").toInt();
+        QVERIFY(allCards > 300);
         QCOMPARE(owners->Footer()->text(), QString("100 / 300"));
-        QCOMPARE(cards->Footer()->text(), QString("100 / 300"));
+        QCOMPARE(cards->Footer()->text(), QString("100 / %1").arg(allCards));
         QCoreApplication::processEvents();
 
         // Escape held: scrolling to the end fetches nothing.
@@ -211,8 +214,8 @@ private slots:
         QCOMPARE(cards->SearchCDS().RecordCount(), 100);
         EscapeKey::SetHeld(false);
         download->trigger();
-        QCOMPARE(cards->SearchCDS().RecordCount(), 300);
-        QCOMPARE(cards->Footer()->text(), QString("300 / 300"));
+        QCOMPARE(cards->SearchCDS().RecordCount(), allCards);
+        QCOMPARE(cards->Footer()->text(), QString("%1 / %1").arg(allCards));
         QCOMPARE(form->StatusProgress()->value(), form->StatusProgress()->minimum());
         QVERIFY(MessageBoxSeam::TakeShown().isEmpty());
         form->close();
