@@ -624,9 +624,10 @@ qint64 TAppServerModule::SearchCount(TSession &session, int kind, const QString 
 {
     QSqlDatabase db = Connection(session);
     if (const SearchFilter::TWhere *where = FilterWhere(session, filterKey)) {
-        const QString from = kind == kCountOwners ? QStringLiteral("SELECT COUNT(*) FROM PEOPLE P")
-                                                  : QStringLiteral("SELECT COUNT(*) FROM CARDS C LEFT JOIN PEOPLE P ON P.PEOPLE_ID = C.PEOPLE_ID");
-        QSqlQuery q = Exec(db, where->Sql.isEmpty() ? from : from + QStringLiteral(" WHERE ") + where->Sql, where->Values);
+        QSqlQuery q = Exec(db,
+                           SearchFilter::CountSql(kind == kCountOwners ? SearchFilter::TTarget::Owners : SearchFilter::TTarget::Cards,
+                                                  *where),
+                           where->Values);
         if (!q.next())
             throw ERemoteError(reServer, QStringLiteral("The search total cannot be read"));
         return q.value(0).toLongLong();

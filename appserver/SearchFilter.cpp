@@ -5,6 +5,9 @@
 #include <QDate>
 #include <QStringList>
 
+#include <cmath>
+#include <limits>
+
 namespace SearchFilter {
 
 namespace {
@@ -13,6 +16,9 @@ constexpr int kMaxText = 1000;
 constexpr int kMaxListItems = 1000;
 constexpr int kMaxDepth = 32;
 constexpr int kMaxTerms = 200;
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+// Below this many cards, looking up each card's owner beats hashing the owners.
+constexpr double kHashJoinCards = 20000;
 
 struct TSlot
 {
@@ -189,11 +195,13 @@ public:
         Tokenize(text);
     }
 
-    TWhere Parse()
+    TWhere Parse(double *span)
     {
         if (m_tokens.isEmpty())
             return {};
         QString sql = Or(0);
+        if (span)
+            *span = m_span;
         if (m_pos < m_tokens.size())
             Error(QStringLiteral("unexpected \"%1\"").arg(m_tokens[m_pos].Text));
         return {sql, m_values};
@@ -305,22 +313,29 @@ private:
         return v;
     }
 
+    // Each piece leaves in m_span how many numbers it can match at most.
     QString Or(int depth)
     {
         QStringList parts{And(depth)};
+        double span = m_span;
         while (At(tkOr) || At(tkComma)) {
             ++m_pos;
             parts << And(depth);
+            span += m_span;
         }
+        m_span = span;
         return parts.size() == 1 ? parts[0] : QLatin1Char('(') + parts.join(QLatin1String(" OR ")) + QLatin1Char(')');
     }
     QString And(int depth)
     {
         QStringList parts{Unary(depth)};
+        double span = m_span;
         while (At(tkAnd)) {
             ++m_pos;
             parts << Unary(depth);
+            span = std::min(span, m_span);
         }
+        m_span = span;
         return parts.size() == 1 ? parts[0] : QLatin1Char('(') + parts.join(QLatin1String(" AND ")) + QLatin1Char(')');
     }
     QString Unary(int depth)
@@ -329,7 +344,9 @@ private:
             Error(QStringLiteral("the expression is nested too deeply"));
         if (At(tkNot)) {
             ++m_pos;
-            return QStringLiteral("NOT (") + Unary(depth + 1) + QLatin1Char(')');
+            const QString inner = Unary(depth + 1);
+            m_span = kUnbounded;
+            return QStringLiteral("NOT (") + inner + QLatin1Char(')');
         }
         return Primary(depth);
     }
@@ -337,14 +354,20 @@ private:
     QString Range(bool lowerIncluded)
     {
         QStringList parts;
-        if (At(tkNumber))
-            parts << m_column + (lowerIncluded ? QStringLiteral(" >= ") : QStringLiteral(" > ")) + Bind(Number(Take()));
+        double lower = -kUnbounded, upperEnd = kUnbounded;
+        if (At(tkNumber)) {
+            const qint64 v = Number(Take());
+            lower = double(v);
+            parts << m_column + (lowerIncluded ? QStringLiteral(" >= ") : QStringLiteral(" > ")) + Bind(v);
+        }
         Expect(tkDots, "..");
         if (At(tkNumber)) {
             const qint64 upper = Number(Take());
+            upperEnd = double(upper);
             const bool included = At(tkCloseSquare);
             parts << m_column + (included ? QStringLiteral(" <= ") : QStringLiteral(" < ")) + Bind(upper);
         }
+        m_span = std::max(upperEnd - lower + 1, 0.0);
         if (At(tkCloseSquare) || At(tkClose))
             ++m_pos;
         else
@@ -377,6 +400,7 @@ private:
             const QString op = t.Text;
             if (!At(tkNumber))
                 Error(QStringLiteral("a number expected after \"%1\"").arg(op));
+            m_span = op == QLatin1String("=") ? 1 : kUnbounded;
             return m_column + QLatin1Char(' ') + op + QLatin1Char(' ') + Bind(Number(Take()));
         }
         case tkNumber: {
@@ -386,14 +410,17 @@ private:
                 if (!At(tkNumber))
                     Error(QStringLiteral("a number expected after \"..\""));
                 const qint64 upper = Number(Take());
+                m_span = std::max(double(upper) - double(v) + 1, 0.0);
                 return QStringLiteral("(%1 >= %2 AND %1 <= %3)").arg(m_column, Bind(v), Bind(upper));
             }
+            m_span = 1;
             return m_column + QStringLiteral(" = ") + Bind(v);
         }
         case tkMask: {
             ++m_pos;
             if (t.Text.size() > 40)
                 Error(QStringLiteral("the mask \"%1\" is too long").arg(t.Text.left(40)));
+            m_span = t.Text.contains(QLatin1Char('*')) ? kUnbounded : std::pow(10.0, double(t.Text.count(QLatin1Char('?'))));
             QString like = t.Text;
             like.replace(QLatin1Char('?'), QLatin1Char('_')).replace(QLatin1Char('*'), QLatin1Char('%'));
             return QStringLiteral("CAST(%1 AS VARCHAR(20)) LIKE CAST(%2 AS VARCHAR(40))").arg(m_column, Bind(like));
@@ -407,6 +434,7 @@ private:
     QList<TToken> m_tokens;
     int m_pos = 0;
     QVariantList m_values;
+    double m_span = kUnbounded;
 };
 
 } // namespace
@@ -414,6 +442,17 @@ private:
 bool IsSlotFilter(const QVariantList &filter)
 {
     return filter.size() == kSlots;
+}
+
+QString CountSql(TTarget target, const TWhere &where)
+{
+    // With a condition on the owner's name the owner must exist, so the join
+    // may be an inner one, and "+ 0" lets the engine hash it.
+    const QString from = target == TTarget::Owners ? QStringLiteral("SELECT COUNT(*) FROM PEOPLE P")
+                         : where.HashOwnerJoin
+                             ? QStringLiteral("SELECT COUNT(*) FROM CARDS C JOIN PEOPLE P ON P.PEOPLE_ID + 0 = C.PEOPLE_ID + 0")
+                             : QStringLiteral("SELECT COUNT(*) FROM CARDS C LEFT JOIN PEOPLE P ON P.PEOPLE_ID = C.PEOPLE_ID");
+    return where.Sql.isEmpty() ? from : from + QStringLiteral(" WHERE ") + where.Sql;
 }
 
 TWhere TextCondition(const QString &expr, const QString &typed, const QString &box)
@@ -456,9 +495,9 @@ TWhere TextCondition(const QString &expr, const QString &typed, const QString &b
     return {c.Sql(), c.Values};
 }
 
-TWhere CardNumberCondition(const QString &column, const QString &text, const QString &box)
+TWhere CardNumberCondition(const QString &column, const QString &text, const QString &box, double *span)
 {
-    return TCardExpr(column, text, box).Parse();
+    return TCardExpr(column, text, box).Parse(span);
 }
 
 TWhere Build(const QVariantList &filter, TTarget target)
@@ -529,8 +568,9 @@ TWhere Build(const QVariantList &filter, TTarget target)
 
     // The card's columns.
     TConditions card;
+    double cardSpan = kUnbounded;
     if (has(10))
-        card.Add(CardNumberCondition(QStringLiteral("C.CARD_CODE"), value(10).toString(), box(10)));
+        card.Add(CardNumberCondition(QStringLiteral("C.CARD_CODE"), value(10).toString(), box(10), &cardSpan));
     if (has(11)) {
         bool ok = false;
         const qint64 range = value(11).toLongLong(&ok);
@@ -583,7 +623,17 @@ TWhere Build(const QVariantList &filter, TTarget target)
         all.Add(QStringLiteral("EXISTS (SELECT 1 FROM PEOPLE_ACCOUNTS A WHERE A.PEOPLE_ID = %1 AND A.DELETED = 0 AND ").arg(ownerKey) +
                     account.Sql() + QLatin1Char(')'),
                 account.Values);
-    return {all.Sql(), all.Values};
+    TWhere out{all.Sql(), all.Values};
+    if (target == TTarget::Cards) {
+        // A surname or name that begins with letters goes through its index.
+        bool indexedName = false;
+        for (int n : {1, 2}) {
+            const QString text = has(n) ? value(n).toString().trimmed() : QString();
+            indexedName = indexedName || (!text.isEmpty() && text[0] != QLatin1Char('?') && text[0] != QLatin1Char('*'));
+        }
+        out.HashOwnerJoin = indexedName && cardSpan > kHashJoinCards;
+    }
+    return out;
 }
 
 } // namespace SearchFilter

@@ -16,6 +16,10 @@ struct TWhere
 {
     QString Sql;
     QVariantList Values;
+    // Counting cards: the owner's name narrows through its index and the
+    // cards are many, so the owners are best joined by hashing them once
+    // instead of looking each card's owner up.
+    bool HashOwnerJoin = false;
 };
 
 constexpr int kSlots = 28;
@@ -26,6 +30,9 @@ bool IsSlotFilter(const QVariantList &filter);
 // Throws ERemoteError (bad arguments) with a message naming the filter box.
 TWhere Build(const QVariantList &filter, TTarget target);
 
+// The count of a search with that condition.
+QString CountSql(TTarget target, const TWhere &where);
+
 // A typed text pattern: "?" one character, "*" any run, the rest literal.
 // The condition on expr, compared without regard to case.
 TWhere TextCondition(const QString &expr, const QString &typed, const QString &box);
@@ -34,6 +41,8 @@ TWhere TextCondition(const QString &expr, const QString &typed, const QString &b
 // ranges "[a..b]" "(a..b)" (either end may be open or left out),
 // comparisons (">= 1000"), lists joined by "," or "or", "and", "not",
 // brackets for grouping. Words also in Russian.
-TWhere CardNumberCondition(const QString &column, const QString &text, const QString &box);
+// span receives at most how many numbers the expression can match (infinity
+// when it is not bounded).
+TWhere CardNumberCondition(const QString &column, const QString &text, const QString &box, double *span = nullptr);
 
 } // namespace SearchFilter

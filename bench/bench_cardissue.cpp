@@ -234,10 +234,9 @@ int main(int argc, char **argv)
         const SearchFilter::TWhere where =
             SearchFilter::Build(filter, owners ? SearchFilter::TTarget::Owners : SearchFilter::TTarget::Cards);
         const auto def = FindProvider(owners ? QStringLiteral("PeopleSearchDSP") : QStringLiteral("CardSearchDSP"));
-        const QString from = owners ? QStringLiteral("SELECT COUNT(*) FROM PEOPLE P WHERE ")
-                                    : QStringLiteral("SELECT COUNT(*) FROM CARDS C LEFT JOIN PEOPLE P ON P.PEOPLE_ID = C.PEOPLE_ID WHERE ");
         db.transaction();
-        QSqlQuery c = Run(db, from + where.Sql, where.Values);
+        QSqlQuery c = Run(db, SearchFilter::CountSql(owners ? SearchFilter::TTarget::Owners : SearchFilter::TTarget::Cards, where),
+                          where.Values);
         c.next();
         QSqlQuery rows = Run(db, OrderedSelect(*def, where.Sql), where.Values);
         for (int n = 0; n < 100 && rows.next(); ++n) {

@@ -179,6 +179,12 @@ private slots:
         row("range", {}, {n(1), n(2), n(10), n(100), n(123)});
         row("both ends open", {{10, {"CARD_CODE", QStringLiteral("(%1..%2)").arg(kCard + 1).arg(kCard + 100)}}}, {n(2), n(10)});
         row("range and a name", {{1, {"L_NAME", "Иван*"}}}, {n(1), n(2), n(10)});
+        // Counted with the owners hashed: many numbers, a name with its index.
+        row("wide range and a name",
+            {{10, {"CARD_CODE", QStringLiteral("[%1..%2] or > %3").arg(kCard).arg(kCard + 99999).arg(kCard * 2)}},
+             {1, {"L_NAME", "иванов"}}},
+            {n(1), n(2)});
+        row("a mask and a name", {{10, {"CARD_CODE", "7*"}}, {2, {"F_NAME", "Иван"}}}, {n(1), n(2)});
         row("without holder", {{17, {"CARD_ASSIGN", "0"}}}, {n(100)});
         row("active or inactive", {{12, {"CARD_STATUS", "1,2"}}}, {n(1), n(10), n(100), n(123)});
         row("department of a free card", {{14, {"DIVISION", "96"}}}, {});
