@@ -1035,6 +1035,23 @@ void TAppServerModule::RegisterMethods()
     // display label, value, display text]; the positions are those the editor
     // reads (1 name, 3 value, 4 text). Row 0 is PEOPLE_ID; lists of the owner's
     // details show the rows after it. Null and false when no owner has the number.
+    // A telephone number (its digits) already registered for another live contact.
+    m_registry.RegisterMethod(
+        QStringLiteral("CS_Check_Contact"),
+        {ArgIn(TArgKind::Int64), ArgIn(TArgKind::Int), ArgIn(TArgKind::Int), ArgIn(TArgKind::String)},
+        [this](TSession &s, QVariantList &a) {
+            if (!HoldsAny(SessionRights(s), kReadOwnersRights))
+                Denied(QStringLiteral("Access is denied: the user may not read owners"));
+            const QString digits = a[3].toString();
+            if (digits.isEmpty() || digits.size() > 40 ||
+                std::any_of(digits.begin(), digits.end(), [](QChar c) { return !c.isDigit(); }))
+                throw ERemoteError(reBadArguments, QStringLiteral("A telephone number is checked by its digits only"));
+            QSqlQuery q = Exec(Connection(s),
+                               QStringLiteral("SELECT FIRST 1 1 FROM CONTACTS WHERE CONTACT_VALUE_A = ? AND CONTACT_ID <> ?"
+                                              " AND DELETED = 0"),
+                               {digits, a[0].toLongLong()});
+            return QVariant(q.next());
+        });
     m_registry.RegisterMethod(
         QStringLiteral("CS_Get_People_Info"), {ArgIn(TArgKind::String), ArgInOut(TArgKind::Variant)},
         [this](TSession &s, QVariantList &a) {

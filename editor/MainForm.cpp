@@ -865,6 +865,9 @@ void TMainForm::OpenOwnerProfile(int mode, qint64 key)
                 page->RefreshOwnerRows(frame->MasterCDS());
     });
     connect(frame, &TFr_BaseFrame::ModifiedStateChanged, this, [this] { UpdateActions(); });
+    // A relative opens in the mode of the profile he is listed in (queued: the click's grid may go).
+    connect(frame, &TFr_PeopleInfoFrame::OpenRelatedOwner, this,
+            [this, frame](qint64 key) { OpenOwnerProfile(frame->Mode() == pmView ? 2 : 1, key); }, Qt::QueuedConnection);
     RetitleProfileTab(index);
     m_pages->setCurrentIndex(index);
     UpdateActions();

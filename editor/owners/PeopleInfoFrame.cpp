@@ -1,6 +1,7 @@
 #include "PeopleInfoFrame.h"
 #include "GroupPicker.h"
 #include "OwnerLanguages.h"
+#include "PeopleListPages.h"
 #include "PeopleMoneyPages.h"
 #include "CardRules.h"
 
@@ -105,6 +106,8 @@ TFr_PeopleInfoFrame::~TFr_PeopleInfoFrame()
     }
     delete MoneyPages; // its grids and hooks use the datasets below
     MoneyPages = nullptr;
+    delete ListPages;
+    ListPages = nullptr;
     TClientDataSet &m = MasterCDS();
     m.BeforePost = nullptr;
     m.AfterOpen = m.AfterScroll = m.AfterRefresh = m.AfterCancel = nullptr;
@@ -202,6 +205,9 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     PropertyGrid->installEventFilter(this);
     pl->addWidget(PropertyGrid);
     Pages->addTab(PropertiesPage, Str("Properties"));
+    ListPages = new TPeopleListPages(*this);
+    for (QWidget *page : ListPages->Page)
+        Pages->addTab(page, page->windowTitle());
     MoneyPages = new TPeopleMoneyPages(*this);
     Pages->addTab(MoneyPages->CardsPage, Str("Cards"));
     Pages->addTab(MoneyPages->AccountsPage, Str("Accounts"));
@@ -385,6 +391,8 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     }
     RecordToControls();
     FillPropertyGrid(2);
+    ApplyListFilters();
+    ListPages->ProfileOpened();
     MoneyPages->ProfileOpened();
     return true;
 }
@@ -691,7 +699,15 @@ bool TFr_PeopleInfoFrame::Save()
 {
     if (!MasterCDS().Active())
         return false;
+    // Quickly added cities and streets go first: no address may name one the server does not have.
+    QString refused;
+    if (!ListPages->ApplyNewPlaces(refused)) {
+        ShowMessageBox(refused, mbOK, miError);
+        return false;
+    }
     const bool ok = TFr_BaseFrame::Save();
+    if (ok)
+        ListPages->ProfileOpened();
     RecordToControls();
     if (ok)
         emit OwnerSaved();
@@ -702,6 +718,8 @@ void TFr_PeopleInfoFrame::CancelChanges()
 {
     const bool wasNew = m_mode == pmNew;
     TFr_BaseFrame::CancelChanges();
+    ListPages->CancelNewPlaces();
+    ListPages->UpdateActions();
     // An unsaved new owner starts again from an empty record.
     TClientDataSet &m = MasterCDS();
     if (wasNew && m.Active() && m.IsEmpty() && !m.ReadOnly()) {
@@ -709,6 +727,23 @@ void TFr_PeopleInfoFrame::CancelChanges()
         SetModified(false);
     }
     RecordToControls();
+}
+
+void TFr_PeopleInfoFrame::SetShowDeleted(bool on)
+{
+    m_showDeleted = on;
+    ApplyListFilters();
+    ListPages->ShowDeletedChanged(on);
+}
+
+void TFr_PeopleInfoFrame::ApplyListFilters()
+{
+    for (TClientDataSet *ds : {&AddressesCDS, &ContactsCDS, &RelativesCDS, &DocumentsCDS, &ContractsCDS}) {
+        if (!ds->Active() || !ds->FindField(QStringLiteral("DELETED")))
+            continue;
+        ds->SetFilter(QStringLiteral("DELETED = 0"));
+        ds->SetFiltered(!m_showDeleted);
+    }
 }
 
 void TFr_PeopleInfoFrame::RefreshProfile()

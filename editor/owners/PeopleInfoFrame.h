@@ -9,6 +9,7 @@
 class QCheckBox;
 class QComboBox;
 class TGroupPicker;
+class TPeopleListPages;
 class TPeopleMoneyPages;
 class QDateEdit;
 class QLabel;
@@ -71,6 +72,12 @@ public:
     QTableWidget *PropertyGrid = nullptr;
     // Cards, Accounts and Operations.
     TPeopleMoneyPages *MoneyPages = nullptr;
+    // Addresses, Contacts, Relationship and Documents.
+    TPeopleListPages *ListPages = nullptr;
+
+    // "Show deleted records", shared by the lists of the profile (off at the start).
+    bool ShowDeleted() const { return m_showDeleted; }
+    void SetShowDeleted(bool on);
 
     // Stores the value for the property row (0: removes the link).
     void SetPropertyValue(int row, qint64 valueId);
@@ -78,6 +85,8 @@ public:
 signals:
     // The owner is on the server as the master record now shows it.
     void OwnerSaved();
+    // A double click on a relative: his profile, in this profile's mode.
+    void OpenRelatedOwner(qint64 peopleId);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -102,7 +111,10 @@ private:
     bool Has(int right) const;
     QStringList FullNameVariants() const;
 
+    void ApplyListFilters();
+
     int m_mode = pmEdit;
+    bool m_showDeleted = false;
     qint64 m_peopleId = 0;
     bool m_syncing = false;
     bool m_dayEnabled = false, m_dayEnabledRead = false;

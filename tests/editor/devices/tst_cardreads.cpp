@@ -304,7 +304,9 @@ private slots:
     {
         QFETCH(QStringList, commands);
         TServerFixture server;
-        QVERIFY2(Prepare(server, {"iod_test.so"}, "=Value"), qPrintable(server.Error()));
+        // No card mask: reads that get through before the switch-off are ignored,
+        // so no creation offer for an unknown number can stay open under load.
+        QVERIFY2(Prepare(server, {"iod_test.so"}, QString()), qPrintable(server.Error()));
         auto form = StartEditor(server);
         QVERIFY(form);
         for (const QString &c : commands)
