@@ -695,6 +695,28 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         !d.Db.commit())
         return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
     {
+        // Every other owner has shown a passport; every tenth has his spouse among the owners.
+        const qint64 docs = d.Keys(otDocument, std::max<qint64>(owners, 1)), rels = d.Keys(otRelative, std::max<qint64>(owners, 1));
+        if (docs < 0 || rels < 0 || !d.Db.transaction() ||
+            !d.Exec(QStringLiteral("INSERT INTO DOCUMENTS (DOCUMENT_ID, PEOPLE_ID, DOCUMENT_TYPE, SERIES, DOC_NUMBER, OFFERED, PRODUCED,"
+                                   " BLOCKED, DELETED, UPDATE_DATE)"
+                                   " SELECT CAST(? AS BIGINT) + ROW_NUMBER() OVER (ORDER BY P.PEOPLE_ID) - 1, P.PEOPLE_ID,"
+                                   " (SELECT MIN(DOCUMENT_TYPE_ID) FROM DOCUMENT_TYPES),"
+                                   " LPAD(MOD(P.PEOPLE_ID, 90) + 10, 2, '0') || ' ' || LPAD(MOD(P.PEOPLE_ID / 7, 90) + 10, 2, '0'),"
+                                   " LPAD(MOD(P.PEOPLE_ID * 7919, 1000000), 6, '0'),"
+                                   " DATEADD(DAY, -MOD(P.PEOPLE_ID * 31, 5000), CURRENT_DATE), ?, 0, 0, CURRENT_TIMESTAMP"
+                                   " FROM PEOPLE P WHERE MOD(P.PEOPLE_ID, 2) = 0"),
+                    {docs, QStringLiteral("ГУ МВД России по г. Москве")}) ||
+            !d.Exec(QStringLiteral("INSERT INTO RELATIVES (RELATIVE_ID, PEOPLE_ID, RELATIVE_TYPE, LINK_ID, BLOCKED, TRUSTED, DELETED,"
+                                   " UPDATE_DATE)"
+                                   " SELECT CAST(? AS BIGINT) + ROW_NUMBER() OVER (ORDER BY P.PEOPLE_ID) - 1, P.PEOPLE_ID,"
+                                   " (SELECT MIN(RELATIVE_TYPE_ID) FROM RELATIVE_TYPES), S.PEOPLE_ID, 0, 1, 0, CURRENT_TIMESTAMP"
+                                   " FROM PEOPLE P JOIN PEOPLE S ON S.PEOPLE_ID = P.PEOPLE_ID + 1 WHERE MOD(P.PEOPLE_ID, 10) = 0"),
+                    {rels}) ||
+            !d.Db.commit())
+            return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
+    }
+    {
         // Gift cards printed and not yet given out: a range of free cards to bind.
         const qint64 gift = d.Keys(otCardsRange, 1);
         const qint64 start = kFirstCard + 20000000;

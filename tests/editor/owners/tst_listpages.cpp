@@ -14,6 +14,7 @@
 #include "SharedUtils.h"
 
 #include <QAction>
+#include <QTableView>
 #include <QTest>
 
 namespace {
@@ -131,6 +132,12 @@ private slots:
         QCOMPARE(PostRow(a, {{"CITY", kCity}}), QStringList{"The street was not defined!"});
         QCOMPARE(PostRow(a, {{"STREET", kStreet}, {"HOUSE", "7"}}), QStringList{});
         QVERIFY(frame->Save());
+        // The grid names the type, country, city and street.
+        const QAbstractItemModel *grid = p.Grid[TPeopleListPages::plAddresses]->model();
+        QCOMPARE(grid->index(0, 0).data().toString(), QString("LP home"));
+        QCOMPARE(grid->index(0, 1).data().toString(), QString("LP land"));
+        QCOMPARE(grid->index(0, 4).data().toString(), QString("LP city"));
+        QCOMPARE(grid->index(0, 5).data().toString(), QString("LP street"));
         const qint64 id = a.FieldValue("ADDRESS_ID").toLongLong();
         QVERIFY(id > 0);
         QCOMPARE(Value("SELECT HOUSE FROM ADDRESSES WHERE ADDRESS_ID = ?", {id}).toString(), QString("7"));

@@ -86,7 +86,11 @@ class TstProfile : public QObject
                                             "FULL_NAME, SEX, MARRITAL_STATUS, FLAGS) VALUES (?, ?, ?, ?, 'Smith', ?, ?, 0, 0, 0)"),
                              {id, m_division, m_group, TFr_PeopleInfoFrame::CustomerNumber(id), firstName,
                               QStringLiteral("Smith ") + firstName})
-               && m_server.Exec(QStringLiteral("INSERT INTO ADDRESSES (ADDRESS_ID, PEOPLE_ID, HOUSE, DELETED) VALUES (?, ?, '1', 0)"),
+               // A complete address: an edited one is checked before it is posted.
+               && m_server.Exec(QStringLiteral("INSERT INTO ADDRESSES (ADDRESS_ID, PEOPLE_ID, ADDRESS_TYPE, COUNTRY, CITY, STREET, HOUSE,"
+                                               " DELETED) SELECT ?, ?, (SELECT MIN(ADDRESS_TYPE_ID) FROM ADDRESS_TYPES),"
+                                               " (SELECT MIN(COUNTRY_ID) FROM COUNTRIES), (SELECT MIN(CITY_ID) FROM CITIES),"
+                                               " (SELECT MIN(STREET_ID) FROM STREETS), '1', 0 FROM RDB$DATABASE"),
                                 {addressId, id});
     }
 
