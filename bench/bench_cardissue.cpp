@@ -7,7 +7,8 @@
 //   pattern: filter, count, first packet) against the count and the first
 //   rows of the same select; and an owner search by surname and name.
 //
-//   bench_cardissue <cs_server program> <install root holding Data/CARDS.FDB made by cs_server --demo>
+//   bench_cardissue <cs_server program> <install root holding Data/CARDS.FDB made by cs_server --demo> [search]
+//   ("search": the searches only, without the series)
 
 #include "AppServerModule.h"
 #include "BenchDirect.h"
@@ -181,11 +182,12 @@ int main(int argc, char **argv)
         BenchFail(kBench, dm.LastError());
     dm.Broker().LogOn(QStringLiteral("bench_cardissue"), PasswordDigest(QStringLiteral("bench")));
 
+    const bool series = !(argc > 3 && QByteArray(argv[3]) == "search");
     // The series as the dialog runs it: one call per number, a new owner each.
     const QVariant types = QVariantList{s.Types[0], s.Types[1]};
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < kSeries; ++i) {
+    for (int i = 0; series && i < kSeries; ++i) {
         qint64 owner = -1;
         QString text;
         const int code = dm.CS_Create_Card(s.ServerFirst + i, 1, QDate(2030, 12, 31), 3, qint32(s.Division), qint32(s.CardGroup),
@@ -224,7 +226,7 @@ int main(int argc, char **argv)
     if (!FbStorage::OpenConnection(storage, QStringLiteral("direct"), db, &error))
         BenchFail(kBench, error);
     t.restart();
-    for (int i = 0; i < kSeries; ++i)
+    for (int i = 0; series && i < kSeries; ++i)
         DirectCard(db, s, s.DirectFirst + i);
     const double directSeriesMs = Ms(t.nsecsElapsed());
 
@@ -251,10 +253,12 @@ int main(int argc, char **argv)
         ownerDirect << searchDirect(true, OwnerFilter());
     }
 
-    std::printf("series of %d cards, each with a new owner and two accounts:\n", kSeries);
-    std::printf("  through CS_Create_Card %10.0f ms (%.2f ms a card)\n", seriesMs, seriesMs / kSeries);
-    std::printf("  direct inserts         %10.0f ms (%.2f ms a card)\n", directSeriesMs, directSeriesMs / kSeries);
-    std::printf("  ratio %.2fx (goal: within 2x)\n", seriesMs / directSeriesMs);
+    if (series) {
+        std::printf("series of %d cards, each with a new owner and two accounts:\n", kSeries);
+        std::printf("  through CS_Create_Card %10.0f ms (%.2f ms a card)\n", seriesMs, seriesMs / kSeries);
+        std::printf("  direct inserts         %10.0f ms (%.2f ms a card)\n", directSeriesMs, directSeriesMs / kSeries);
+        std::printf("  ratio %.2fx (goal: within 2x)\n", seriesMs / directSeriesMs);
+    }
     std::printf("card search, numbers %lld..%lld and surname \"Иван*\" (%d cards), filter + count + first 100 rows, median of %d:\n",
                 s.SearchFrom, s.SearchTo, cardCount, kSearches);
     std::printf("  through the server %8.1f ms, direct %8.1f ms, ratio %.2fx (goal: under 200 ms)\n", Median(cardSearch),

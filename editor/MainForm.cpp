@@ -793,8 +793,11 @@ void TMainForm::OpenOwnerProfile(int mode, qint64 key)
             ds = &m_cardsPage->SearchCDS();
         else if (kind == 3) {
             if (TFr_PeopleInfoFrame *frame = ProfileOfTab(m_pages->currentIndex())) {
-                ds = &frame->MasterCDS();
-                keyField = frame->KeyFieldName();
+                // The person under the cursor (a relative, a card's holder), else the owner.
+                if (!frame->LinkedPerson(ds, keyField)) {
+                    ds = &frame->MasterCDS();
+                    keyField = frame->KeyFieldName();
+                }
             }
         }
         if (!ds)

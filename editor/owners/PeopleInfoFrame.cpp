@@ -729,6 +729,24 @@ void TFr_PeopleInfoFrame::CancelChanges()
     RecordToControls();
 }
 
+bool TFr_PeopleInfoFrame::LinkedPerson(TClientDataSet *&dataSet, QString &keyField)
+{
+    TClientDataSet &m = MasterCDS();
+    if (!m.Active() || m.IsEmpty() || m.FieldValue(QStringLiteral("DIVISION_ID")).toLongLong() != RunState().DivisionID)
+        return false;
+    QWidget *page = Pages->currentWidget();
+    if (page == MoneyPages->CardsPage) {
+        dataSet = &CardsCDS;
+        keyField = QStringLiteral("OWNER_ID");
+    } else if (page == ListPages->Page[TPeopleListPages::plRelatives]) {
+        dataSet = &RelativesCDS;
+        keyField = QStringLiteral("LINK_ID");
+    } else {
+        return false;
+    }
+    return dataSet->Active() && !dataSet->IsEmpty() && !dataSet->FieldValue(keyField).isNull();
+}
+
 void TFr_PeopleInfoFrame::SetShowDeleted(bool on)
 {
     m_showDeleted = on;

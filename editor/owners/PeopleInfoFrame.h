@@ -75,6 +75,10 @@ public:
     // Addresses, Contacts, Relationship and Documents.
     TPeopleListPages *ListPages = nullptr;
 
+    // The person under the cursor of the active page (a card's holder, a
+    // relative), for the main window's open-profile commands; false when none.
+    bool LinkedPerson(TClientDataSet *&dataSet, QString &keyField);
+
     // "Show deleted records", shared by the lists of the profile (off at the start).
     bool ShowDeleted() const { return m_showDeleted; }
     void SetShowDeleted(bool on);

@@ -14,6 +14,7 @@
 #include "SharedUtils.h"
 
 #include <QAction>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
@@ -241,6 +242,12 @@ private slots:
         QCOMPARE(r.FieldValue("L_NAME").toString(), QString("Other"));
         QCOMPARE(PostRow(r, {}), QStringList{"Type of the relationship was not defined!"});
         QCOMPARE(PostRow(r, {{"RELATIVE_TYPE", kRelativeType}}), QStringList{});
+        // The main window's open-profile commands take the relative under the cursor.
+        frame->Pages->setCurrentWidget(p.Page[TPeopleListPages::plRelatives]);
+        TClientDataSet *linked = nullptr;
+        QString linkField;
+        QVERIFY(frame->LinkedPerson(linked, linkField));
+        QCOMPARE(linked->FieldValue(linkField).toLongLong(), kOther);
         MessageBoxSeam::QueueAnswer(mrYes);
         p.Delete(TPeopleListPages::plRelatives);
         QCOMPARE(ShownTexts(), QStringList{"Delete the relative?"});
