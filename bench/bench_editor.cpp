@@ -127,7 +127,8 @@ void Print(const char *what, double editor, double direct, const char *goal)
 }
 
 // The owner the profile figures use gets ten cards, accounts, addresses and
-// contacts (copies of his own rows; account types made for the purpose).
+// contacts (copies of his own rows; account types made for the purpose), ten
+// documents and ten relatives.
 qint64 PrepareProfileOwner(QSqlDatabase db)
 {
     QSqlQuery k = Run(db, QStringLiteral("SELECT FIRST 1 P.PEOPLE_ID, C.CARD_CODE, A.ADDRESS_ID, T.CONTACT_ID, "
@@ -147,6 +148,17 @@ qint64 PrepareProfileOwner(QSqlDatabase db)
     Run(db, QStringLiteral("DELETE FROM ADDRESSES WHERE ADDRESS_ID BETWEEN ? AND ?"), {kExtra, kExtra + 8});
     Run(db, QStringLiteral("DELETE FROM CONTACTS WHERE CONTACT_ID BETWEEN ? AND ?"), {kExtra, kExtra + 8});
     Run(db, QStringLiteral("DELETE FROM PEOPLE_ACCOUNTS WHERE PEOPLE_ACCOUNT_ID BETWEEN ? AND ?"), {kExtra, kExtra + 8});
+    Run(db, QStringLiteral("DELETE FROM DOCUMENTS WHERE DOCUMENT_ID BETWEEN ? AND ?"), {kExtra, kExtra + 9});
+    Run(db, QStringLiteral("DELETE FROM RELATIVES WHERE RELATIVE_ID BETWEEN ? AND ?"), {kExtra, kExtra + 9});
+    for (int i = 0; i < 10; ++i) {
+        Run(db, QStringLiteral("INSERT INTO DOCUMENTS (DOCUMENT_ID, PEOPLE_ID, DOCUMENT_TYPE, SERIES, DOC_NUMBER, PRODUCED, DELETED) "
+                               "SELECT ?, ?, MIN(DOCUMENT_TYPE_ID), ?, ?, 'Bench office', 0 FROM DOCUMENT_TYPES"),
+            {kExtra + i, owner, QStringLiteral("45 %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("9000%1").arg(i)});
+        Run(db, QStringLiteral("INSERT INTO RELATIVES (RELATIVE_ID, PEOPLE_ID, RELATIVE_TYPE, LINK_ID, BLOCKED, TRUSTED, DELETED) "
+                               "SELECT ?, ?, (SELECT MIN(RELATIVE_TYPE_ID) FROM RELATIVE_TYPES), P.PEOPLE_ID, 0, 0, 0 "
+                               "FROM PEOPLE P WHERE P.PEOPLE_ID = ?"),
+            {kExtra + i, owner, owner + 100 + i});
+    }
     for (int i = 0; i < 9; ++i) {
         const qint64 id = kExtra + i;
         Run(db, QStringLiteral("INSERT INTO CARDS (CARD_CODE, PEOPLE_ID, OWNER_ID, STATUS, GROUP_ID, CARDS_RANGE_ID, "
