@@ -717,6 +717,21 @@ void TAppServerModule::Register()
                           const QVariantMap &stored, const QVariantMap &newValues) {
         CheckDictionaryRow(s, d, status, key, stored, newValues);
         CheckAccountTypeRow(s, d, status, key, stored, newValues);
+        // A telephone number belongs to one live contact, whatever two operators save at once.
+        if (d.Name.compare(QLatin1String("PeopleContactsQ"), Qt::CaseInsensitive) == 0 && status != usDeleted) {
+            auto value = [&](const char *f) {
+                const QString name = QString::fromLatin1(f);
+                return newValues.contains(name) ? newValues.value(name) : stored.value(name);
+            };
+            const QString digits = value("CONTACT_VALUE_A").toString();
+            if (!digits.isEmpty() && value("DELETED").toInt() == 0 &&
+                Exec(Connection(s), QStringLiteral("SELECT FIRST 1 1 FROM CONTACTS WHERE CONTACT_VALUE_A = ? AND CONTACT_ID <> ?"
+                                                   " AND DELETED = 0"),
+                     {digits, value("CONTACT_ID").isNull() ? key : value("CONTACT_ID")})
+                    .next())
+                throw ERemoteError(reBadArguments,
+                                   QStringLiteral("Номер телефона \"%1\" уже зарегистрирован в систем!").arg(digits.left(40)));
+        }
         if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0) {
             if (status != usModified || key.toLongLong() != s.UserId().value_or(-1))
                 Denied(QStringLiteral("Access is denied: only your own user record can be changed"));

@@ -366,6 +366,14 @@ void TPeopleListPages::BuildPage(TList list)
         for (int c = 1; c <= 6; ++c)
             grid->setItemDelegateForColumn(c, new TReadOnlyDelegate(grid));
     QHeaderView *header = grid->horizontalHeader();
+    // A header click sorts, but never under a row being edited.
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sectionClicked, this, [this, list, cols](int column) {
+        TClientDataSet &d = List(list);
+        if (column < 0 || column >= cols.size() || !d.Active() || d.State() != dsBrowse)
+            return;
+        Guard([&] { d.SetIndexFieldNames(cols[column].FieldName); });
+    });
     for (int c = 0; c < cols.size(); ++c)
         header->resizeSection(c, c == stretch ? 200 : 110);
     header->setStretchLastSection(false);

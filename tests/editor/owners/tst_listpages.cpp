@@ -221,6 +221,14 @@ private slots:
         p.Add(TPeopleListPages::plContacts);
         QCOMPARE(PostRow(c, {{"CONTACT_TYPE", kPhone}, {"CONTACT_VALUE", "ask at the desk"}}), QStringList{});
         QVERIFY(c.FieldValue("CONTACT_VALUE_A").isNull());
+        // Another operator registers the number before this save: the server refuses it.
+        QVERIFY(m_server.Exec(QStringLiteral("INSERT INTO CONTACTS (CONTACT_ID, PEOPLE_ID, CONTACT_TYPE, CONTACT_VALUE, "
+                                             "CONTACT_VALUE_A, DELETED) VALUES (8520002, %1, %2, '80001234567', '80001234567', 0)")
+                                  .arg(kOther)
+                                  .arg(kPhone)));
+        QVERIFY(!frame->Save());
+        QVERIFY2(ShownTexts().join(QString()).contains(QStringLiteral("уже зарегистрирован")), "no refusal shown");
+        QVERIFY(m_server.Exec(QStringLiteral("DELETE FROM CONTACTS WHERE CONTACT_ID = 8520002")));
         QVERIFY(frame->Save());
         QCOMPARE(Value("SELECT COUNT(*) FROM CONTACTS WHERE PEOPLE_ID = ? AND CONTACT_VALUE_A = '80001234567'", {kOwner}).toInt(), 1);
     }
