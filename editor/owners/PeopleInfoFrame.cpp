@@ -208,6 +208,10 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     ListPages = new TPeopleListPages(*this);
     for (QWidget *page : ListPages->Page)
         Pages->addTab(page, page->windowTitle());
+    connect(Pages, &QTabWidget::currentChanged, this, [this] {
+        if (Pages->currentWidget() == ListPages->Page[TPeopleListPages::plAddresses])
+            ListPages->EnsurePlaces();
+    });
     MoneyPages = new TPeopleMoneyPages(*this);
     Pages->addTab(MoneyPages->CardsPage, Str("Cards"));
     Pages->addTab(MoneyPages->AccountsPage, Str("Accounts"));
@@ -707,7 +711,7 @@ bool TFr_PeopleInfoFrame::Save()
     }
     const bool ok = TFr_BaseFrame::Save();
     if (ok)
-        ListPages->ProfileOpened();
+        ListPages->ProfileOpened(); // the city and street lists are read again when next shown
     RecordToControls();
     if (ok)
         emit OwnerSaved();

@@ -392,24 +392,20 @@ void TPeopleListPages::ProfileOpened()
     const bool show = m_frame.ShowDeleted();
     for (TList l : {plAddresses, plContacts, plRelatives, plDocuments})
         ShowDeletedA[l]->setChecked(show);
-    // The lists' own dictionaries, as they are now.
+    // The lists' own dictionaries, read once; the dictionary editors keep them current.
     if (TParentDM *dm = TParentDM::Instance())
         for (TClientDataSet *d : {&dm->PeopleEdit_AddressTypesCDS, &dm->CountriesCDS, &dm->PeopleEdit_ContactTypesCDS,
                                   &dm->PeopleEdit_RelativeTypesCDS, &dm->PeopleEdit_DocumentTypesCDS})
-            try {
-                dm->RefreshDictionary(*d);
-            } catch (const std::exception &e) {
-                qWarning("dictionary refresh: %s", e.what());
-            }
-    CitiesCDS.Close();
-    StreetsCDS.Close();
-    m_openedFor[0] = m_openedFor[1] = QVariant();
-    try {
-        ReopenPlaces(CitiesCDS, QStringLiteral("Country_ID"), -1);
-        ReopenPlaces(StreetsCDS, QStringLiteral("City_ID"), QStringLiteral("-1"));
-    } catch (const std::exception &e) {
-        qWarning("city and street lists: %s", e.what());
-    }
+            if (!d->Active())
+                try {
+                    dm->RefreshDictionary(*d);
+                } catch (const std::exception &e) {
+                    qWarning("dictionary refresh: %s", e.what());
+                }
+    // The city and street lists are read when the addresses are first shown.
+    m_placesStale = true;
+    if (m_frame.Pages->currentWidget() == Page[plAddresses])
+        EnsurePlaces();
     UpdateActions();
 }
 
@@ -685,8 +681,25 @@ void TPeopleListPages::ReopenPlaces(TClientDataSet &ds, const QString &param, co
     ds.Open();
 }
 
+void TPeopleListPages::EnsurePlaces()
+{
+    if (!m_placesStale || HasNewPlaces())
+        return;
+    m_placesStale = false;
+    CitiesCDS.Close();
+    StreetsCDS.Close();
+    m_openedFor[0] = m_openedFor[1] = QVariant();
+    try {
+        ReopenPlaces(CitiesCDS, QStringLiteral("Country_ID"), -1);
+        ReopenPlaces(StreetsCDS, QStringLiteral("City_ID"), QStringLiteral("-1"));
+    } catch (const std::exception &e) {
+        qWarning("city and street lists: %s", e.what());
+    }
+}
+
 void TPeopleListPages::PrepareCities()
 {
+    EnsurePlaces();
     const QVariant country = Value(m_frame.AddressesCDS, "COUNTRY");
     const QVariant wanted = country.isNull() ? QVariant(-1) : QVariant(country.toLongLong());
     if (CitiesCDS.Active() && m_openedFor[0] == wanted)
@@ -698,6 +711,7 @@ void TPeopleListPages::PrepareCities()
 
 void TPeopleListPages::PrepareStreets()
 {
+    EnsurePlaces();
     const QVariant city = Value(m_frame.AddressesCDS, "CITY");
     const QVariant wanted = city.isNull() ? QVariant(QStringLiteral("-1")) : QVariant(QString::number(city.toLongLong()));
     if (StreetsCDS.Active() && m_openedFor[1] == wanted)

@@ -47,6 +47,8 @@ public:
     // Ctrl+Enter in the City or Street cell: the typed name as a new city
     // (street) of the address's country (city); false when refused.
     bool QuickAdd(bool city, const QString &name);
+    // The city and street lists as the owner's addresses need them (read again after a save).
+    void EnsurePlaces();
     // The city and street lists for the current address (re-opened when it changed).
     void PrepareCities();
     void PrepareStreets();
@@ -73,4 +75,5 @@ private:
     // Row keys whose DELETED was 1 when the edit began.
     QVariant m_openedFor[2];
     bool m_syncing = false;
+    bool m_placesStale = true;
 };

@@ -134,6 +134,7 @@ private slots:
         QCOMPARE(PostRow(a, {{"STREET", kStreet}, {"HOUSE", "7"}}), QStringList{});
         QVERIFY(frame->Save());
         // The grid names the type, country, city and street.
+        frame->Pages->setCurrentWidget(p.Page[TPeopleListPages::plAddresses]);
         const QAbstractItemModel *grid = p.Grid[TPeopleListPages::plAddresses]->model();
         QCOMPARE(grid->index(0, 0).data().toString(), QString("LP home"));
         QCOMPARE(grid->index(0, 1).data().toString(), QString("LP land"));
