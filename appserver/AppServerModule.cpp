@@ -732,6 +732,7 @@ void TAppServerModule::Register()
                 throw ERemoteError(reBadArguments,
                                    QStringLiteral("Номер телефона \"%1\" уже зарегистрирован в систем!").arg(digits.left(40)));
         }
+        CheckContractRow(s, d, status, key, stored, newValues);
         if (d.Name.compare(QLatin1String("UsersForLogonDSP"), Qt::CaseInsensitive) == 0) {
             if (status != usModified || key.toLongLong() != s.UserId().value_or(-1))
                 Denied(QStringLiteral("Access is denied: only your own user record can be changed"));
@@ -1556,4 +1557,31 @@ void TAppServerModule::CheckAccountTypeRow(TSession &session, const TProviderDef
                        {key.toLongLong()});
     if (q.next() && q.value(0).toLongLong() > 0)
         throw ERowRefused(QStringLiteral("The class of an account type that accounts already have cannot change"));
+}
+
+void TAppServerModule::CheckContractRow(TSession &session, const TProviderDef &def, TUpdateStatus status,
+                                        const QVariant &key, const QVariantMap &stored, const QVariantMap &newValues)
+{
+    if (def.Name.compare(QLatin1String("PeopleContractsQ"), Qt::CaseInsensitive) != 0)
+        return;
+    const auto isNull = [](const QVariant &v) { return !v.isValid() || v.isNull(); };
+    const QString signatureField = QStringLiteral("SIGNATURE"), bodyField = QStringLiteral("DOC_BODY");
+    const QVariant signature = newValues.value(signatureField), body = newValues.value(bodyField);
+    const bool touches = newValues.contains(signatureField) || newValues.contains(bodyField);
+    bool sealed = false;
+    if (status == usModified || status == usDeleted) {
+        sealed = !isNull(stored.value(signatureField));
+        if (!sealed) {
+            // The document is a blob: the stored row's values leave it out.
+            QSqlQuery q = Exec(Connection(session),
+                               QStringLiteral("SELECT COUNT(*) FROM CONTRACTS WHERE CONTRACT_ID = ? AND DOC_BODY IS NOT NULL"),
+                               {key.toLongLong()});
+            sealed = q.next() && q.value(0).toLongLong() > 0;
+        }
+    }
+    if (sealed && (touches || status == usDeleted))
+        throw ERowRefused(QStringLiteral("The contract is sealed already: its signature and document cannot change"));
+    // Sealing stores the signature time and the document together.
+    if (touches && (!isNull(signature) || !isNull(body)) && (isNull(signature) || isNull(body)))
+        throw ERowRefused(QStringLiteral("A contract is sealed with its signature time and its document together"));
 }

@@ -99,6 +99,9 @@ private:
     // The class of an account type stays while accounts of the type exist.
     void CheckAccountTypeRow(TSession &session, const TProviderDef &def, TUpdateStatus status, const QVariant &key,
                              const QVariantMap &stored, const QVariantMap &newValues);
+    // A sealed contract keeps its signature time and its document.
+    void CheckContractRow(TSession &session, const TProviderDef &def, TUpdateStatus status, const QVariant &key,
+                          const QVariantMap &stored, const QVariantMap &newValues);
     // Owners or cards in the groups of the session's search filter (all when none).
     qint64 SearchCount(TSession &session, int kind, const QString &filterKey);
 

@@ -139,6 +139,37 @@ bool NewPasswords(TAppServerModule &module, QString *error)
     return ok;
 }
 
+// A document in the editor's contract format: rich text with [fields] and
+// [Begin list] ... [End list] sections, or a prepared (printed) contract.
+QByteArray ContractDocument(const char *root, const QString &html)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<%1 format=\"1\"><Body>%2</Body></%1>\n")
+        .arg(QLatin1String(root), html.toHtmlEscaped())
+        .toUtf8();
+}
+
+const char kLoyaltyTemplate[] =
+    "<h2 align=\"center\">Анкета участника программы лояльности [Variable ContractName]</h2>"
+    "<p>Участник программы: <b>[Holder.FullName]</b>, номер клиента [Holder.Login], дата рождения [Holder.Birthday].</p>"
+    "<p><b>Адреса</b></p><p>[Begin Addresses]</p>"
+    "<p>[Addresses.AddressType]: [Addresses.ZIP] [Addresses.Country], [Addresses.City], [Addresses.Street],"
+    " д. [Addresses.House], кв. [Addresses.Appartaments]</p><p>[End Addresses]</p>"
+    "<p><b>Контакты</b></p><p>[Begin Contacts]</p><p>[Contacts.ContactType]: [Contacts.Contact]</p><p>[End Contacts]</p>"
+    "<p><b>Карты</b></p><p>[Begin Cards]</p>"
+    "<p>[Cards.CardCode] ([Cards.Status]), выдана [Cards.Offered], действует до [Cards.Expired]</p><p>[End Cards]</p>"
+    "<p><b>Документы</b></p><p>[Begin Documents]</p>"
+    "<p>[Documents.DocumentType] [Documents.Series] [Documents.Number], выдан [Documents.Produced] [Documents.Offered]</p>"
+    "<p>[End Documents]</p>"
+    "<p><b>Доверенные лица</b></p><p>[Begin Peoples]</p><p>[Peoples.RelativeType]: [Peoples.FullName]</p><p>[End Peoples]</p>"
+    "<p>Участник согласен с правилами программы лояльности и на обработку своих данных.</p>"
+    "<p>Подпись участника ____________________</p>";
+
+const char kCorporateTemplate[] =
+    "<h2 align=\"center\">Договор корпоративного клиента [Variable ContractName]</h2>"
+    "<p>Представитель клиента: [Variable Full_Name] ([Variable Login]).</p>"
+    "<p>Карты, выданные по договору:</p><p>[Begin Cards]</p><p>[Cards.CardCode], действует до [Cards.Expired]</p>"
+    "<p>[End Cards]</p><p>Подпись представителя ____________________</p>";
+
 bool Fill(TAppServerModule &module, qint64 owners, QString *error)
 {
     TDb d;
@@ -469,10 +500,14 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         return fail({});
     const qint64 contractType = d.Keys(otContractType, 2);
     if (contractType < 0 ||
-        !d.Exec(QStringLiteral("INSERT INTO CONTRACT_TYPES (CONTRACT_TYPE_ID, NAME, FROM_DATE, TO_DATE, DELETED) VALUES (?, ?, ?, ?, 0)"),
-                {contractType, QStringLiteral("Анкета участника программы лояльности"), QDate(2024, 1, 1), QDate(2030, 12, 31)}) ||
-        !d.Exec(QStringLiteral("INSERT INTO CONTRACT_TYPES (CONTRACT_TYPE_ID, NAME, FROM_DATE, TO_DATE, DELETED) VALUES (?, ?, ?, ?, 0)"),
-                {contractType + 1, QStringLiteral("Договор корпоративного клиента"), QDate(2025, 1, 1), QDate(2027, 12, 31)}))
+        !d.Exec(QStringLiteral("INSERT INTO CONTRACT_TYPES (CONTRACT_TYPE_ID, NAME, FROM_DATE, TO_DATE, DOC_BODY, DELETED)"
+                               " VALUES (?, ?, ?, ?, ?, 0)"),
+                {contractType, QStringLiteral("Анкета участника программы лояльности"), QDate(2024, 1, 1), QDate(2030, 12, 31),
+                 ContractDocument("ContractTemplate", QString::fromUtf8(kLoyaltyTemplate))}) ||
+        !d.Exec(QStringLiteral("INSERT INTO CONTRACT_TYPES (CONTRACT_TYPE_ID, NAME, FROM_DATE, TO_DATE, DOC_BODY, DELETED)"
+                               " VALUES (?, ?, ?, ?, ?, 0)"),
+                {contractType + 1, QStringLiteral("Договор корпоративного клиента"), QDate(2025, 1, 1), QDate(2027, 12, 31),
+                 ContractDocument("ContractTemplate", QString::fromUtf8(kCorporateTemplate))}))
         return fail({});
     // Schedules: daily, weekly (Monday and Thursday), monthly, every 15 minutes, and one switched off.
     const QList<QVariantList> schedules = {
@@ -758,6 +793,44 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
             !d.Exec(insert + QStringLiteral("CAST(? AS TIMESTAMP), 1, PEOPLE_ACCOUNT_ID, -100, 3, 1, NULL, ?, CAST(? AS TIMESTAMP)"
                                             " FROM PEOPLE_ACCOUNTS WHERE MOD(PEOPLE_ACCOUNT_ID, 50) = 0"),
                     {first + accruals + today, now, QStringLiteral("Оплата билетов бонусами"), now}) ||
+            !d.Db.commit())
+            return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
+    }
+    if (owners > 0) {
+        // The first owners' contracts: a questionnaire to print, one sealed a
+        // month ago with its printed document, and a corporate contract.
+        const qint64 contract = d.Keys(otContract, 3);
+        const qint64 second = owners > 1 ? people + 1 : people;
+        QSqlQuery o(d.Db);
+        o.prepare(QStringLiteral("SELECT LOGIN, FULL_NAME FROM PEOPLE WHERE PEOPLE_ID = ?"));
+        o.addBindValue(second);
+        if (contract < 0 || !o.exec() || !o.next())
+            return fail(o.lastError().text());
+        const QString printed = QStringLiteral(
+            "<h2 align=\"center\">Анкета участника программы лояльности %1</h2>"
+            "<p>Участник программы: <b>%2</b>, номер клиента %3.</p>"
+            "<p>Участник согласен с правилами программы лояльности и на обработку своих данных.</p>"
+            "<p>Подпись участника ____________________</p>")
+                                    .arg(QString::number(contract + 1), o.value(1).toString().toHtmlEscaped(),
+                                         o.value(0).toString().toHtmlEscaped());
+        const QString insert = QStringLiteral(
+            "INSERT INTO CONTRACTS (CONTRACT_ID, PEOPLE_ID, CONTRACT_TYPE, NAME, OFFERED, EXP_DATE, SIGNATURE, DOC_BODY,"
+            " REMARKS, BLOCKED, DELETED, UPDATE_DATE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?)");
+        const QDate today = now.date();
+        if (!d.Db.transaction() ||
+            !d.Exec(insert, {contract, people, contractType, QString::number(contract), today, today.addYears(1), QVariant(),
+                             QVariant(), QStringLiteral("Подготовлена к подписи"), now}) ||
+            !d.Exec(insert, {contract + 1, second, contractType, QString::number(contract + 1), today.addDays(-30),
+                             today.addDays(335), now.addDays(-30), ContractDocument("PreparedContract", printed),
+                             QVariant(), now.addDays(-30)}) ||
+            !d.Exec(insert, {contract + 2, people, contractType + 1, QStringLiteral("КК-%1").arg(contract + 2), today,
+                             today.addYears(2), QVariant(), QVariant(), QVariant(), now}) ||
+            !d.Exec(QStringLiteral("INSERT INTO CONTRACT_ADDRESSES (CONTRACT_ID, ADDRESS_ID, PEOPLE_ID, DELETED, UPDATE_DATE)"
+                                   " VALUES (?, ?, ?, 0, ?)"),
+                    {contract, addresses, people, now}) ||
+            !d.Exec(QStringLiteral("INSERT INTO CONTRACT_CONTACTS (CONTRACT_ID, CONTACT_ID, PEOPLE_ID, DELETED, UPDATE_DATE)"
+                                   " VALUES (?, ?, ?, 0, ?)"),
+                    {contract, contacts, people, now}) ||
             !d.Db.commit())
             return fail(d.Error.isEmpty() ? d.Db.lastError().text() : d.Error);
     }

@@ -13,6 +13,8 @@ echo "== bench_calcul"
 "$build/bench/bench_calcul"
 echo "== bench_psengine"
 "$build/bench/bench_psengine"
+echo "== bench_contract"
+"$build/bench/bench_contract"
 
 echo "== bench_logon"
 "$build/bench/bench_logon" "$build/dist/Bin/cs_server"

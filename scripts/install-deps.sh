@@ -24,6 +24,8 @@ PACKAGES=(
   libpcsclite-dev pcscd vsmartcard-vpcd vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome
   # GUI tests and screenshots
   xvfb xauth fonts-dejavu-core
+  # the text of PDF files the contract tests print
+  poppler-utils
 )
 
 missing=()

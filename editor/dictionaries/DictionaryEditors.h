@@ -204,7 +204,9 @@ class TEContractTypesForm : public TENameDictionaryForm
 public:
     explicit TEContractTypesForm(QWidget *parent = nullptr);
     TDBEdit *FromDateDBTE = nullptr, *ToDateDBTE = nullptr;
-    QAction *TemplateExportA = nullptr, *TemplateImportA = nullptr;
+    QAction *TemplateA = nullptr, *TemplateExportA = nullptr, *TemplateImportA = nullptr;
+    // The designer on the current record's template; its save puts the record in edit mode.
+    void DesignTemplate();
     // The template of the current record to a file whose extension becomes ".tpl"; the name written.
     QString ExportTemplate(const QString &fileName);
     // The file's bytes become the current record's template (the record is put in edit mode).

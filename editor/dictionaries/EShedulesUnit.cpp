@@ -2,6 +2,7 @@
 
 #include "Localization.h"
 #include "ParentDModule.h"
+#include "ReportDesigner.h"
 #include "SharedUtils.h"
 
 #include <QAction>
@@ -62,9 +63,12 @@ TEContractTypesForm::TEContractTypesForm(QWidget *parent)
     AddColumn(QStringLiteral("DELETED"), QString(), false);
     if (TParentDM *dm = TParentDM::Instance())
         SharedDictionary = &dm->ContractTypesCDS;
+    TemplateA = new QAction(Tr("Template"), this);
     TemplateExportA = new QAction(Tr("Template export"), this);
     TemplateImportA = new QAction(Tr("Template import"), this);
     MasterPM->addSeparator();
+    MasterPM->addAction(TemplateA);
+    connect(TemplateA, &QAction::triggered, this, [this] { Guard([this] { DesignTemplate(); }); });
     MasterPM->addAction(TemplateExportA);
     MasterPM->addAction(TemplateImportA);
     const QString filter = Tr("Template Files (*.tpl)|*.tpl");
@@ -87,8 +91,28 @@ void TEContractTypesForm::RecordStateChanged(bool hasRecord, bool isDeleted)
     TENameDictionaryForm::RecordStateChanged(hasRecord, isDeleted);
     if (!TemplateExportA)
         return;
+    TemplateA->setEnabled(hasRecord);
     TemplateExportA->setEnabled(hasRecord && !MasterCDS.FieldByName(QStringLiteral("DOC_BODY"))->IsNull());
     TemplateImportA->setEnabled(hasRecord && CanModify() && !isDeleted);
+}
+
+void TEContractTypesForm::DesignTemplate()
+{
+    if (!TemplateA->isEnabled())
+        return;
+    TReportDesigner designer(this);
+    designer.ReadOnly = !CanModify() || IsCurrentDeleted();
+    designer.OpenRoute = [this] { return MasterCDS.FieldByName(QStringLiteral("DOC_BODY"))->AsBytes(); };
+    designer.SaveRoute = [this](const QByteArray &body) {
+        if (!CanModify() || IsCurrentDeleted())
+            return false;
+        if (MasterCDS.State() == dsBrowse)
+            MasterCDS.Edit();
+        MasterCDS.FieldByName(QStringLiteral("DOC_BODY"))->SetValue(body);
+        return true;
+    };
+    designer.Open();
+    designer.exec();
 }
 
 QString TEContractTypesForm::ExportTemplate(const QString &fileName)

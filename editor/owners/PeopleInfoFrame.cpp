@@ -3,6 +3,7 @@
 #include "OwnerLanguages.h"
 #include "PeopleListPages.h"
 #include "PeopleMoneyPages.h"
+#include "PeopleContractsPage.h"
 #include "CardRules.h"
 
 #include "Localization.h"
@@ -104,10 +105,14 @@ TFr_PeopleInfoFrame::~TFr_PeopleInfoFrame()
         } catch (const std::exception &) {
         }
     }
+    // Pages going away change the current tab: nothing may follow that now.
+    disconnect(Pages, nullptr, this, nullptr);
     delete MoneyPages; // its grids and hooks use the datasets below
     MoneyPages = nullptr;
     delete ListPages;
     ListPages = nullptr;
+    delete ContractsPage;
+    ContractsPage = nullptr;
     TClientDataSet &m = MasterCDS();
     m.BeforePost = nullptr;
     m.AfterOpen = m.AfterScroll = m.AfterRefresh = m.AfterCancel = nullptr;
@@ -209,13 +214,15 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     for (QWidget *page : ListPages->Page)
         Pages->addTab(page, page->windowTitle());
     connect(Pages, &QTabWidget::currentChanged, this, [this] {
-        if (Pages->currentWidget() == ListPages->Page[TPeopleListPages::plAddresses])
+        if (ListPages && Pages->currentWidget() == ListPages->Page[TPeopleListPages::plAddresses])
             ListPages->EnsurePlaces();
     });
     MoneyPages = new TPeopleMoneyPages(*this);
     Pages->addTab(MoneyPages->CardsPage, Str("Cards"));
     Pages->addTab(MoneyPages->AccountsPage, Str("Accounts"));
     Pages->addTab(MoneyPages->OperationsPage, Str("Operations"));
+    ContractsPage = new TPeopleContractsPage(*this);
+    Pages->addTab(ContractsPage->Page, Str("Contracts"));
 
     // Editors to record.
     auto text = [this](QLineEdit *e, const char *field) {
@@ -398,6 +405,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     ApplyListFilters();
     ListPages->ProfileOpened();
     MoneyPages->ProfileOpened();
+    ContractsPage->ProfileOpened();
     return true;
 }
 
@@ -754,8 +762,10 @@ bool TFr_PeopleInfoFrame::LinkedPerson(TClientDataSet *&dataSet, QString &keyFie
 void TFr_PeopleInfoFrame::SetShowDeleted(bool on)
 {
     m_showDeleted = on;
+    // The lists hold their deleted rows; showing them is a filter of ours.
     ApplyListFilters();
     ListPages->ShowDeletedChanged(on);
+    emit ShowDeletedChanged(on);
 }
 
 void TFr_PeopleInfoFrame::ApplyListFilters()
@@ -929,4 +939,21 @@ bool TFr_PeopleInfoFrame::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return TFr_BaseFrame::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- list settings
+
+void TFr_PeopleInfoFrame::SetContractDays(bool enabled, int days)
+{
+    m_dayEnabled = enabled;
+    m_dayCount = std::clamp(days, 0, 365);
+    TClientDataSet &m = MasterCDS();
+    if (TParam *p = m.FindParam(QStringLiteral("Contract_Show_DayEnabled")))
+        p->Value = m_dayEnabled ? 1 : 0;
+    if (TParam *p = m.FindParam(QStringLiteral("Contract_Show_DayCount")))
+        p->Value = m_dayCount;
+    if (m.Active() && m.ChangeCount() == 0 && !Modified()) {
+        KeepPositions(true, false);
+        KeepPositions(false, false);
+    }
 }

@@ -11,6 +11,7 @@ class QComboBox;
 class TGroupPicker;
 class TPeopleListPages;
 class TPeopleMoneyPages;
+class TPeopleContractsPage;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -74,6 +75,7 @@ public:
     TPeopleMoneyPages *MoneyPages = nullptr;
     // Addresses, Contacts, Relationship and Documents.
     TPeopleListPages *ListPages = nullptr;
+    TPeopleContractsPage *ContractsPage = nullptr;
 
     // The person under the cursor of the active page (a card's holder, a
     // relative), for the main window's open-profile commands; false when none.
@@ -82,6 +84,10 @@ public:
     // "Show deleted records", shared by the lists of the profile (off at the start).
     bool ShowDeleted() const { return m_showDeleted; }
     void SetShowDeleted(bool on);
+    // The contract list's period, sent with every read of the owner.
+    bool ContractDaysEnabled() const { return m_dayEnabled; }
+    int ContractDayCount() const { return m_dayCount; }
+    void SetContractDays(bool enabled, int days);
 
     // Stores the value for the property row (0: removes the link).
     void SetPropertyValue(int row, qint64 valueId);
@@ -91,6 +97,7 @@ signals:
     void OwnerSaved();
     // A double click on a relative: his profile, in this profile's mode.
     void OpenRelatedOwner(qint64 peopleId);
+    void ShowDeletedChanged(bool on);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
