@@ -7,6 +7,7 @@
 #include "Log_File.h"
 #include "PlatformUtils.h"
 #include "QueryRunner.h"
+#include "ServiceUnit.h"
 #include "SharedUtils.h"
 #include "cfg_Authorization.h"
 #include "cfg_CardSystem.h"
@@ -45,6 +46,10 @@ int main(int argc, char **argv)
     // A query worker started by the server itself: nothing else of the program runs.
     if (argc == 2 && std::strcmp(argv[1], QueryRunner::kWorkerSwitch) == 0)
         return QueryRunner::WorkerMain();
+    // --register / --unregister: the service unit of this installation, nothing else.
+    if (const std::optional<int> rc =
+            ServiceUnit::HandleRegistration(QStringLiteral("cs_server"), app.arguments(), InstallRoot()))
+        return *rc;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Card system application server"));

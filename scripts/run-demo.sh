@@ -16,7 +16,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}"
-cmake --build "$build" --parallel "$(nproc)" --target velmora cs_server
+cmake --build "$build" --parallel "$(nproc)" --target velmora cs_server configurator
 
 root="$build/dist"
 bin="$root/Bin"
@@ -52,5 +52,6 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 grep "listening on" "$out"
+echo "The settings tool of this installation: $bin/configurator (run it beside the editor, or on its own)."
 echo "Starting the card editor; log on as one of the demo users above."
 "$bin/velmora"

@@ -5,6 +5,7 @@
 #include "Log_File.h"
 #include "UsersCommands.h"
 #include "PlatformUtils.h"
+#include "ServiceUnit.h"
 #include "SharedUtils.h"
 #include "UsersAdmin.h"
 #include "UsersServer.h"
@@ -26,6 +27,10 @@ int main(int argc, char **argv)
     Platform::InitProcessEnvironment();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("users_server"));
+    // --register / --unregister: the service unit of this installation, nothing else.
+    if (const std::optional<int> rc =
+            ServiceUnit::HandleRegistration(QStringLiteral("users_server"), app.arguments(), InstallRoot()))
+        return *rc;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -38,10 +38,11 @@ struct TCardAppServerSettings
     int Log_Level = 10;
     int Log_Count = 5;
     int Log_Size = 5; // megabytes
+    // No built-in passwords: the administrator enters them in the settings tool.
     TCardDatabaseSettings InterBase{QString::fromLatin1(kCardAppServerGuid), QString(), QStringLiteral("SYSDBA"),
-                                    QStringLiteral("pinewoods")};
-    TCardDatabaseSettings Oracle{QString::fromLatin1(kCardAppServerGuid), QString(),
-                                 QStringLiteral("cards_manager"), QStringLiteral("lanterns")};
+                                    QString()};
+    TCardDatabaseSettings Oracle{QString::fromLatin1(kCardAppServerGuid), QString(), QStringLiteral("cards_manager"),
+                                 QString()};
 
     bool operator==(const TCardAppServerSettings &) const = default;
 };

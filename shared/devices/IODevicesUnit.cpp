@@ -762,6 +762,15 @@ bool TIODevicesEngine::InitializeLibrary(TIODeviceLibraryItem *item, QString *er
     return ok;
 }
 
+bool TIODevicesEngine::DescribeLibrary(TIODeviceLibraryItem *item, QString *errorText)
+{
+    QString error;
+    const bool ok = item && LoadLibrary(item, error);
+    if (errorText)
+        *errorText = error;
+    return ok;
+}
+
 void TIODevicesEngine::FinalizeLibrary(TIODeviceLibraryItem *item)
 {
     if (!item || !item->Initialized)

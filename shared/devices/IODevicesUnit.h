@@ -152,6 +152,9 @@ public:
     // The settings tool.
     const TIODeviceLibraryList &Libraries() const { return m_libraries; }
     bool InitializeLibrary(TIODeviceLibraryItem *item, QString *errorText = nullptr);
+    // Loads the library without initialising it, for its description and
+    // whether it has a settings dialog.
+    bool DescribeLibrary(TIODeviceLibraryItem *item, QString *errorText = nullptr);
     void FinalizeLibrary(TIODeviceLibraryItem *item);
     // Shows the library's own settings dialog (initialised for it and finalised
     // again); false with a text when it could not be shown.

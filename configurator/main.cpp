@@ -1,0 +1,6 @@
+#include "ConfiguratorMain.h"
+
+int main(int argc, char **argv)
+{
+    return ConfiguratorMain(argc, argv);
+}
