@@ -703,8 +703,10 @@ void TPeopleContractsPage::Print(int mode)
         if (answer == mrYes) {
             if (!m_frame.Save())
                 return;
-        } else if (mode == pmSeal) {
-            // A seal saves the profile: without the operator's consent to save, nothing is sealed.
+        } else if (!Sealed()) {
+            // "No" keeps the edits unsaved, and only what is saved is printed: the
+            // operator is asked again next time. A sealed contract's stored document
+            // does not depend on them.
             return;
         }
         if (!c.Locate(QStringLiteral("CONTRACT_ID"), contractId))

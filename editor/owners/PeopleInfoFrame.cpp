@@ -753,6 +753,18 @@ bool TFr_PeopleInfoFrame::LinkedPerson(TClientDataSet *&dataSet, QString &keyFie
     } else if (page == ListPages->Page[TPeopleListPages::plRelatives]) {
         dataSet = &RelativesCDS;
         keyField = QStringLiteral("LINK_ID");
+    } else if (page == ContractsPage->Page && ContractsPage->PeoplesGrid->hasFocus()) {
+        // A person the contract covers, other than the owner.
+        dataSet = &ContractPeoplesCDS;
+        keyField = QStringLiteral("LINK_ID");
+        if (dataSet->Active() && !dataSet->IsEmpty() && dataSet->FieldValue(keyField).toLongLong() == m_peopleId)
+            return false;
+    } else if (page == ContractsPage->Page && ContractsPage->ContractsGrid->hasFocus()) {
+        // A contract of another owner in which this one takes part.
+        dataSet = &ContractsCDS;
+        keyField = QStringLiteral("PEOPLE_ID");
+        if (dataSet->Active() && !dataSet->IsEmpty() && dataSet->FieldValue(keyField).toLongLong() == m_peopleId)
+            return false;
     } else {
         return false;
     }

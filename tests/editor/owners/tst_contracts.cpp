@@ -236,11 +236,25 @@ private slots:
         QCOMPARE(Value("SELECT OFFERED FROM CONTRACTS WHERE CONTRACT_ID = ?", {id}).toDate(), QDate::currentDate());
         QVERIFY(p.DraftA->isEnabled());
 
-        // An unsaved edit answered "No": the draft goes on and the edit stays.
+        // An unsaved edit answered "No": the edit stays unsaved and nothing is printed.
         frame->MasterCDS().Edit();
         frame->MasterCDS().FieldByName("SOURCE")->SetValue("unsaved source");
         frame->MasterCDS().Post();
         MessageBoxSeam::QueueAnswer(mrNo);
+        bool opened = false;
+        QTimer *watch = OnModal("DContractParamsForm", [&](QDialog *d) {
+            opened = true;
+            d->reject();
+        });
+        p.Print(TPeopleContractsPage::pmDraft);
+        QCOMPARE(ShownTexts(), QStringList{"Save changes?"});
+        QTest::qWait(50);
+        delete watch;
+        QVERIFY(!opened);
+        QVERIFY(frame->Modified());
+        QCOMPARE(frame->MasterCDS().FieldValue("SOURCE").toString(), QStringLiteral("unsaved source"));
+        // "Yes" saves, then the draft.
+        MessageBoxSeam::QueueAnswer(mrYes);
         const QString pdf = m_dir.filePath("draft.pdf");
         int contactsChecked = -1, documents = -1;
         QStringList warnings;
@@ -282,7 +296,8 @@ private slots:
         QVERIFY(!text.contains("999999"));
         QCOMPARE(frame->MasterCDS().FieldValue("SOURCE").toString(), QStringLiteral("unsaved source"));
         // View of an unsealed contract shows a fresh document that cannot be printed but can be saved.
-        MessageBoxSeam::QueueAnswer(mrNo);
+        if (frame->Modified())
+            MessageBoxSeam::QueueAnswer(mrYes);
         printShown = true;
         saveShown = false;
         OnModal("DContractParamsForm", [&](QDialog *d) {
@@ -299,9 +314,8 @@ private slots:
         QVERIFY(!printShown);
         QVERIFY(saveShown);
         ShownTexts();
-        // The choices are links of the contract, saved with the profile.
-        QVERIFY(frame->Modified());
-        QVERIFY(frame->Save());
+        // The choices are links of the contract, saved with the profile (the view above saved them).
+        QVERIFY(!frame->Modified());
         QCOMPARE(Value("SELECT COUNT(*) FROM CONTRACT_ADDRESSES WHERE CONTRACT_ID = ? AND ADDRESS_ID = 8540001 AND "
                        "DELETED = 0",
                        {id})
