@@ -4,6 +4,7 @@
 #include "PeopleListPages.h"
 #include "PeopleMoneyPages.h"
 #include "PeopleContractsPage.h"
+#include "PeoplePhotoBox.h"
 #include "CardRules.h"
 
 #include "Localization.h"
@@ -181,6 +182,8 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     form->addRow(new QLabel(QStringLiteral("Group:")), GroupBox);
     UnpayTypeBox = new QComboBox;
     form->addRow(new QLabel(QStringLiteral("Non-payer type:")), UnpayTypeBox);
+    PhotoBox = new TPeoplePhotoBox(*this);
+    rightForm->addRow(new QLabel(Str("Photo:")), PhotoBox);
     FlagsList = new QListWidget;
     const QList<QPair<const char *, int>> flags = {
         {"Automatic interlevel transfer", 1}, {"Allow mailing", 2}, {"Allow SMSing", 4}};
@@ -375,6 +378,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     FlagsList->setEnabled(!view);
     AnonymousButton->setEnabled(!view);
     GroupBox->SetReadOnly(view);
+    PhotoBox->SetViewMode(view);
     for (QWidget *w : std::initializer_list<QWidget *>{LastNameEdit, FirstNameEdit, MiddleNameEdit, SourceEdit,
                                                         ExternalCodeEdit, InnEdit, NotesEdit, BirthdayEdit, GroupBox})
         ShowReadOnly(w, view);
@@ -589,6 +593,7 @@ void TFr_PeopleInfoFrame::RecordToControls()
     const QString full = value("FULL_NAME").toString();
     if (FullNameBox->currentText() != full)
         FullNameBox->setEditText(full);
+    PhotoBox->Refresh();
     m_syncing = false;
 }
 

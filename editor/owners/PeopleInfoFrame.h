@@ -12,6 +12,7 @@ class TGroupPicker;
 class TPeopleListPages;
 class TPeopleMoneyPages;
 class TPeopleContractsPage;
+class TPeoplePhotoBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -76,6 +77,8 @@ public:
     // Addresses, Contacts, Relationship and Documents.
     TPeopleListPages *ListPages = nullptr;
     TPeopleContractsPage *ContractsPage = nullptr;
+    // The owner's portrait (PHOTO) and its menu.
+    TPeoplePhotoBox *PhotoBox = nullptr;
 
     // The person under the cursor of the active page (a card's holder, a
     // relative), for the main window's open-profile commands; false when none.
