@@ -1,5 +1,6 @@
 #include "BaseFrame.h"
 
+#include "F_BaseSingleExUnit.h"
 #include "Localization.h"
 #include "ParentDModule.h"
 #include "SharedDialogs.h"
@@ -180,4 +181,17 @@ void TFramesList::Clear()
 {
     while (!m_items.isEmpty())
         Remove(m_items.first().ID);
+}
+
+void RunPageCommand(const std::function<void()> &command)
+{
+    try {
+        command();
+    } catch (const EAbortError &) {
+    } catch (const EDataSetError &e) {
+        if (!e.Message().isEmpty())
+            TParentDM::ShowError(e.Message());
+    } catch (const std::exception &e) {
+        TParentDM::ShowError(QString::fromUtf8(e.what()));
+    }
 }

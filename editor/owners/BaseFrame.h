@@ -5,10 +5,15 @@
 #include "ClientDataSet.h"
 
 #include <QList>
+#include <functional>
 #include <QPointer>
 #include <QWidget>
 
 class QTableView;
+
+// Runs a command of a profile page: a refused post (its message already shown)
+// or an abort ends it quietly, any other error is shown.
+void RunPageCommand(const std::function<void()> &command);
 
 class TFr_BaseFrame : public QWidget
 {

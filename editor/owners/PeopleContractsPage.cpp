@@ -1,6 +1,7 @@
 #include "PeopleContractsPage.h"
 
 #include "DBControls.h"
+#include "BaseFrame.h"
 #include "DataSetModel.h"
 #include "F_BaseSingleExUnit.h"
 #include "Localization.h"
@@ -568,15 +569,7 @@ void TPeopleContractsPage::UpdateActions()
 
 void TPeopleContractsPage::Guard(const std::function<void()> &command)
 {
-    try {
-        command();
-    } catch (const EAbortError &) {
-    } catch (const EDataSetError &e) {
-        if (!e.Message().isEmpty())
-            TParentDM::ShowError(e.Message());
-    } catch (const std::exception &e) {
-        TParentDM::ShowError(QString::fromUtf8(e.what()));
-    }
+    RunPageCommand(command);
     UpdateActions();
 }
 

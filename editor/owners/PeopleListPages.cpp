@@ -1,6 +1,7 @@
 #include "PeopleListPages.h"
 
 #include "DBControls.h"
+#include "BaseFrame.h"
 #include "DataSetModel.h"
 #include "F_BaseSingleExUnit.h"
 #include "Localization.h"
@@ -203,15 +204,7 @@ QVariant TPeopleListPages::Value(TClientDataSet &ds, const char *field) const
 
 void TPeopleListPages::Guard(const std::function<void()> &command)
 {
-    try {
-        command();
-    } catch (const EAbortError &) {
-    } catch (const EDataSetError &e) {
-        if (!e.Message().isEmpty())
-            TParentDM::ShowError(e.Message());
-    } catch (const std::exception &e) {
-        TParentDM::ShowError(QString::fromUtf8(e.what()));
-    }
+    RunPageCommand(command);
     UpdateActions();
 }
 
@@ -535,7 +528,7 @@ void TPeopleListPages::ChooseRelative(bool append)
     Grid[plRelatives]->setFocus();
 }
 
-void TPeopleListPages::CommonBeforePost(TList list, TClientDataSet &ds, const char *keyField, int idKind)
+void TPeopleListPages::CommonBeforePost(TClientDataSet &ds)
 {
     TField *deleted = ds.FindField(QStringLiteral("DELETED"));
     // A row that was deleted before this edit takes no change but its restoring.
@@ -546,16 +539,18 @@ void TPeopleListPages::CommonBeforePost(TList list, TClientDataSet &ds, const ch
     TParentDM *dm = TParentDM::Instance();
     if (TField *stamp = ds.FindField(QStringLiteral("UPDATE_DATE")))
         stamp->SetValue(dm ? dm->CS_Get_System_Date() : QDateTime::currentDateTime());
-    if (!keyField)
-        return;
+}
+
+void TPeopleListPages::AssignKey(TClientDataSet &ds, const char *keyField, int idKind)
+{
     TField *key = ds.FieldByName(QLatin1String(keyField));
-    if (key->IsNull() || key->Value().toLongLong() < 1) {
-        const qint64 id = dm ? dm->CS_Get_Next_ID(idKind) : 0;
-        if (id <= 0)
-            Refuse(Str("ID obtaining error"));
-        key->SetValue(id);
-    }
-    Q_UNUSED(list);
+    if (!key->IsNull() && key->Value().toLongLong() >= 1)
+        return;
+    TParentDM *dm = TParentDM::Instance();
+    const qint64 id = dm ? dm->CS_Get_Next_ID(idKind) : 0;
+    if (id <= 0)
+        Refuse(Str("ID obtaining error"));
+    key->SetValue(id);
 }
 
 void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
@@ -567,7 +562,8 @@ void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
     };
     switch (list) {
     case plAddresses:
-        CommonBeforePost(list, ds, "ADDRESS_ID", 10);
+        CommonBeforePost(ds);
+        AssignKey(ds, "ADDRESS_ID", 10);
         if (!positive("ADDRESS_TYPE"))
             Refuse(Str("Address type was not defined!"));
         if (!positive("COUNTRY"))
@@ -578,7 +574,8 @@ void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
             Refuse(Str("The street was not defined!"));
         break;
     case plContacts: {
-        CommonBeforePost(list, ds, "CONTACT_ID", 11);
+        CommonBeforePost(ds);
+        AssignKey(ds, "CONTACT_ID", 11);
         if (!positive("CONTACT_TYPE"))
             Refuse(Str("Contact type was not defined!"));
         if (trimmed("CONTACT_VALUE").isEmpty())
@@ -601,9 +598,7 @@ void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
         break;
     }
     case plRelatives: {
-        TField *deleted = ds.FindField(QStringLiteral("DELETED"));
-        if (deleted && deleted->OldValue().toInt() == 1 && deleted->AsInteger() == 1)
-            Refuse(Str("Editing of deleted records is prohibited"));
+        CommonBeforePost(ds);
         // One link per person, also when the earlier one is deleted.
         const QVariant link = Value(ds, "LINK_ID"), self = Value(ds, "RELATIVE_ID");
         const int linkField = ds.FieldIndex(QStringLiteral("LINK_ID")), keyField = ds.FieldIndex(QStringLiteral("RELATIVE_ID"));
@@ -617,7 +612,7 @@ void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
             if (!link.isNull() && all.ViewValue(r, linkField).toLongLong() == link.toLongLong())
                 Refuse(Str("Выбранный родственник уже присутствует в списке!"));
         }
-        CommonBeforePost(list, ds, "RELATIVE_ID", 30);
+        AssignKey(ds, "RELATIVE_ID", 30);
         if (!positive("RELATIVE_TYPE"))
             Refuse(Str("Type of the relationship was not defined!"));
         if (Value(ds, "PEOPLE_ID").isNull())
@@ -627,7 +622,7 @@ void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
         break;
     }
     case plDocuments: {
-        CommonBeforePost(list, ds, nullptr, 0);
+        CommonBeforePost(ds);
         if (!positive("DOCUMENT_TYPE"))
             Refuse(Str("Document type was not defined!"));
         if (Value(ds, "PEOPLE_ID").isNull())
@@ -654,13 +649,7 @@ void TPeopleListPages::BeforePost(TList list, TClientDataSet &ds)
                     Refuse(Str("Указанный документ уже присутствует в системе!"));
             }
         }
-        TField *key = ds.FieldByName(QStringLiteral("DOCUMENT_ID"));
-        if (key->IsNull() || key->Value().toLongLong() < 1) {
-            const qint64 id = TParentDM::Instance() ? TParentDM::Instance()->CS_Get_Next_ID(32) : 0;
-            if (id <= 0)
-                Refuse(Str("ID obtaining error"));
-            key->SetValue(id);
-        }
+        AssignKey(ds, "DOCUMENT_ID", 32);
         break;
     }
     }

@@ -62,7 +62,9 @@ public:
 private:
     void BuildPage(TList list);
     void BeforePost(TList list, TClientDataSet &ds);
-    void CommonBeforePost(TList list, TClientDataSet &ds, const char *keyField, int idKind);
+    // The deleted-row rule and the server's time; the key of a new row.
+    void CommonBeforePost(TClientDataSet &ds);
+    void AssignKey(TClientDataSet &ds, const char *keyField, int idKind);
     void Guard(const std::function<void()> &command);
     bool Has(int right) const;
     bool View() const;

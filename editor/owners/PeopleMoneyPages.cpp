@@ -1,6 +1,7 @@
 #include "PeopleMoneyPages.h"
 
 #include "BandHeader.h"
+#include "BaseFrame.h"
 #include "CardRules.h"
 
 #include "DAccountTypeUnit.h"
@@ -434,12 +435,7 @@ int TPeopleMoneyPages::TypeClass(qint64 accountTypeId) const
 
 void TPeopleMoneyPages::Guard(const std::function<void()> &command)
 {
-    try {
-        command();
-    } catch (const EAbortError &) {
-    } catch (const std::exception &e) {
-        TParentDM::ShowError(QString::fromUtf8(e.what()));
-    }
+    RunPageCommand(command);
     UpdateCardActions();
     UpdateAccountActions();
 }
