@@ -368,7 +368,7 @@ void TPeopleListPages::BuildPage(TList list)
         Guard([&] { d.SetIndexFieldNames(cols[column].FieldName); });
     });
     for (int c = 0; c < cols.size(); ++c)
-        header->resizeSection(c, c == stretch ? 200 : 110);
+        header->resizeSection(c, c == stretch ? 200 : (c == 0 ? 190 : 110)); // the type names are long
     header->setStretchLastSection(false);
     header->setSectionResizeMode(stretch, QHeaderView::Stretch);
     if (list == plRelatives)
