@@ -9,6 +9,7 @@
 #include "EditorApplication.h"
 #include "GroupChange.h"
 #include "IODevicesUnit.h"
+#include "Scanify.h"
 #include "Kestrum_Global_Connect.h"
 #include "Localization.h"
 #include "LogOn.h"
@@ -217,6 +218,11 @@ TMainForm::~TMainForm()
     WriteLine(QStringLiteral("    Message Form destroy"));
     // Nothing left to do after a close; a window destroyed directly lets go here.
     ReleaseObjects();
+    WriteLine(QStringLiteral("    Scanify destroy"));
+    TScanProgress::Start = nullptr;
+    TScanProgress::Reset = nullptr;
+    TScanify::SetInstance(nullptr);
+    m_scanify.reset();
     WriteLine(QStringLiteral("    IO Devices destroy"));
     m_devices.reset();
     SetScriptDebuggerLog(nullptr);
@@ -623,11 +629,31 @@ bool TMainForm::RunStartup()
         RunOwnerSearch();
     if (m_cardsPage->TreeModel()->rowCount() > 0)
         RunCardSearch();
+    StartScanner();
     m_cardsPage->SetPinVisible(run.Right(TRunState::RightKey(78)) || run.Right(TRunState::RightKey(79)));
     m_messageWindow->HideSplash();
     m_serverNet->start();
     BuildLanguageMenu();
     return true;
+}
+
+void TMainForm::StartScanner()
+{
+    // The worker lives for the whole run; without its library it stays not
+    // ready and the profiles hide their Scanning page.
+    m_scanify = std::make_unique<TScanify>(InstallRoot() + QStringLiteral("Bin/"));
+    TScanify::SetInstance(m_scanify.get());
+    TScanProgress::Start = [this] {
+        m_statusProgress->setRange(0, 0); // a running marquee
+        m_statusProgress->setFormat(Tr("Scanning in progress..."));
+        m_statusProgress->setTextVisible(true);
+    };
+    TScanProgress::Reset = [this] {
+        m_statusProgress->setRange(0, 500);
+        m_statusProgress->setValue(0);
+        m_statusProgress->setTextVisible(false);
+    };
+    m_scanify->start();
 }
 
 void TMainForm::BuildLanguageMenu()
@@ -1215,6 +1241,8 @@ void TMainForm::CloseStep()
     if (!run.StartupComplete)
         return;
     run.StartupComplete = false;
+    if (m_scanify && m_scanify->Ready())
+        m_scanify->TerminateAndWait();
     StopDevices();
     try {
         SaveDesktopLayout();

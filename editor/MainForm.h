@@ -23,6 +23,7 @@ class TMessageWindow;
 class TParentDM;
 class TSearchPage;
 class TIODevicesEngine;
+class TScanify;
 
 class TMainForm : public QMainWindow
 {
@@ -103,6 +104,7 @@ public:
     QString ConfigFile() const { return m_configFile; }
     QString LogFolder() const { return m_logFolder; }
     TIODevicesEngine *DevicesEngine() const { return m_devices.get(); }
+    TScanify *Scanner() const { return m_scanify.get(); }
 
 protected:
     bool event(QEvent *e) override;
@@ -135,6 +137,7 @@ private:
     // Card readers (MainFormDevices.cpp): the engine's start and stop, and the
     // reads, handled one at a time and never while a modal window is open.
     void StartDevices();
+    void StartScanner();
     void StopDevices();
     void CardReadPosted(int entryId);
     void ProcessCardReads();
@@ -162,6 +165,7 @@ private:
     QList<QPointer<QWidget>> m_tabHistory;
     QMenu *m_languageMenu = nullptr;
     std::unique_ptr<TIODevicesEngine> m_devices;
+    std::unique_ptr<TScanify> m_scanify;
     QList<int> m_cardReads;
     bool m_cardReadBusy = false;
     QTimer *m_cardReadRetry = nullptr;

@@ -5,6 +5,7 @@
 #include "PeopleMoneyPages.h"
 #include "PeopleContractsPage.h"
 #include "PeoplePhotoBox.h"
+#include "PeopleScanPage.h"
 #include "CardRules.h"
 
 #include "Localization.h"
@@ -226,6 +227,8 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     Pages->addTab(MoneyPages->OperationsPage, Str("Operations"));
     ContractsPage = new TPeopleContractsPage(*this);
     Pages->addTab(ContractsPage->Page, Str("Contracts"));
+    ScanPage = new TPeopleScanPage(*this);
+    Pages->addTab(ScanPage->Page, ScanPage->Page->windowTitle());
 
     // Editors to record.
     auto text = [this](QLineEdit *e, const char *field) {
@@ -278,6 +281,7 @@ void TFr_PeopleInfoFrame::InitProfile()
         LanguageBox->addItem(name, id);
     LanguageBox->setCurrentIndex(-1);
     GroupBox->SetGroup(-1, QString());
+    ScanPage->ClearLog();
     m_syncing = false;
     if (TParentDM *dm = TParentDM::Instance()) {
         try {
@@ -365,6 +369,7 @@ bool TFr_PeopleInfoFrame::Open(int mode, qint64 key)
     SetListsReadOnly();
 
     const bool view = m_mode == pmView;
+    Pages->setTabVisible(Pages->indexOf(ScanPage->Page), ScanPage->Available(view));
     m.SetReadOnly(view);
     for (QLineEdit *e : {LastNameEdit, FirstNameEdit, MiddleNameEdit, SourceEdit, ExternalCodeEdit, InnEdit})
         e->setReadOnly(view);
@@ -716,6 +721,10 @@ bool TFr_PeopleInfoFrame::Save()
 {
     if (!MasterCDS().Active())
         return false;
+    if (ScanPage->ScanPending()) {
+        ShowMessageBox(Str("Please wait, scanning is in progress!"), mbOK, miWarning);
+        return false;
+    }
     // Quickly added cities and streets go first: no address may name one the server does not have.
     QString refused;
     if (!ListPages->ApplyNewPlaces(refused)) {
@@ -723,8 +732,10 @@ bool TFr_PeopleInfoFrame::Save()
         return false;
     }
     const bool ok = TFr_BaseFrame::Save();
-    if (ok)
+    if (ok) {
         ListPages->ProfileOpened(); // the city and street lists are read again when next shown
+        ScanPage->ResetHighlights();
+    }
     RecordToControls();
     if (ok)
         emit OwnerSaved();
@@ -733,6 +744,11 @@ bool TFr_PeopleInfoFrame::Save()
 
 void TFr_PeopleInfoFrame::CancelChanges()
 {
+    if (ScanPage->ScanPending()) {
+        ShowMessageBox(Str("Please wait, scanning is in progress!"), mbOK, miWarning);
+        return;
+    }
+    ScanPage->ResetHighlights();
     const bool wasNew = m_mode == pmNew;
     TFr_BaseFrame::CancelChanges();
     ListPages->CancelNewPlaces();

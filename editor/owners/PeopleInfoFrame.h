@@ -13,6 +13,7 @@ class TPeopleListPages;
 class TPeopleMoneyPages;
 class TPeopleContractsPage;
 class TPeoplePhotoBox;
+class TPeopleScanPage;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -79,6 +80,8 @@ public:
     TPeopleContractsPage *ContractsPage = nullptr;
     // The owner's portrait (PHOTO) and its menu.
     TPeoplePhotoBox *PhotoBox = nullptr;
+    // The scan log and the passport scan (shown when the scanning worker is ready).
+    TPeopleScanPage *ScanPage = nullptr;
 
     // The person under the cursor of the active page (a card's holder, a
     // relative), for the main window's open-profile commands; false when none.
@@ -106,6 +109,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class TPeopleScanPage;
     void BuildWidgets();
     void InitProfile();
     // The empty record of a new owner, with the defaults of a new one.
