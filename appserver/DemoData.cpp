@@ -413,6 +413,25 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
                      QDateTime(yearStart.addYears(2).addDays(-1), QTime(23, 59, 59)), periods[i].Months, periods[i].Days}))
             return fail({});
 
+    {
+        // Rates of the bonus schemes by time: prime time earns more, daytime less.
+        const struct
+        {
+            int Scheme, Time, Priority, Color;
+            double Rate;
+        } rates[] = {{0, 1, 1, 0x3030D0, 7}, {0, 0, 2, 0x60C0F0, 3}, {1, 1, 1, 0x3030D0, 10}, {1, 2, 2, 0x40C040, 8},
+                     {2, 1, 1, 0x3030D0, 12}, {2, 0, 2, 0x60C0F0, 8},  {3, 0, 1, 0x60C0F0, 7}};
+        const qint64 rate = d.Keys(otSchemeParam, std::size(rates));
+        if (rate < 0)
+            return fail({});
+        for (int i = 0; i < int(std::size(rates)); ++i)
+            if (!d.Exec(QStringLiteral("INSERT INTO SCHEME_PARAMS (SCHEME_PARAM_ID, SCHEME_ID, EXTERNAL_ID, COLOR, PRIORITY, TIME_ID, "
+                                       "RATE, DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+                        {rate + i, scheme + rates[i].Scheme, rate + i, rates[i].Color, rates[i].Priority,
+                         time + rates[i].Time, rates[i].Rate}))
+                return fail({});
+    }
+
     const qint64 range = d.Keys(otCardsRange, 1);
     if (range < 0 || !d.Exec(QStringLiteral("INSERT INTO CARDS_RANGES (CARDS_RANGE_ID, NAME, START_CODE, END_CODE, CURRENT_CODE, DIVISION_ID, DELETED) "
                                              "VALUES (?, ?, ?, ?, ?, 1, 0)"),

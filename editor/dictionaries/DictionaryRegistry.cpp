@@ -1,6 +1,7 @@
 #include "DictionaryEditors.h"
 #include "EAccountTypesUnit.h"
 #include "EPropertiesUnit.h"
+#include "ESchemesUnit.h"
 #include "ETimesUnit.h"
 
 namespace {
@@ -24,6 +25,7 @@ QList<QPair<int, TDictionaryFactory>> DictionaryEditorFactories()
         {10007, Make<TEPropertiesForm>()},
         {10009, Make<TECardRangesForm>()},
         {10011, Make<TETimesForm>()},
+        {10012, Make<TESchemesForm>()},
         {10013, Make<TEAccountTypesForm>()},
         {10014, Make<TEClientsForm>()},
         {10016, [](QWidget *parent) -> QDialog * { return new TEGroupsForm(2, parent); }},

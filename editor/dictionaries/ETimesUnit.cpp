@@ -93,10 +93,19 @@ void TTimeLinePB::paintEvent(QPaintEvent *)
     const QRect inner = area.adjusted(1, 1, 0, 0);
     const int w = inner.width() + 1;
     auto x = [&](double fraction) { return inner.left() + int(std::floor(fraction * w)); };
-    p.setPen(QColor(0x31, 0x69, 0xC6));
-    p.setBrush(QColor(0xC6, 0xD3, 0xEF));
-    for (const TsxTimeRange &r : m_ranges->All())
-        p.drawRect(QRect(QPoint(x(r.Start), inner.top()), QPoint(x(r.End), inner.bottom())));
+    if (m_coloured) {
+        for (const TsxTimeRange &r : m_ranges->All()) {
+            const QColor c = ColorFromStored(r.Value);
+            p.setPen(c);
+            p.setBrush(c);
+            p.drawRect(QRect(QPoint(x(r.Start), inner.top() + 1), QPoint(x(r.End), inner.bottom() - 1)));
+        }
+    } else {
+        p.setPen(QColor(0x31, 0x69, 0xC6));
+        p.setBrush(QColor(0xC6, 0xD3, 0xEF));
+        for (const TsxTimeRange &r : m_ranges->All())
+            p.drawRect(QRect(QPoint(x(r.Start), inner.top()), QPoint(x(r.End), inner.bottom())));
+    }
     if (m_periodColor.isValid()) {
         p.setPen(Qt::NoPen);
         p.setBrush(m_periodColor);

@@ -20,6 +20,8 @@ public:
     // The chosen period's own interval (times of day) and colour; an invalid colour: none.
     void SetPeriod(double start, double end, const QColor &color);
     void SetMoment(const QDateTime &moment);
+    // Each range drawn in its own value (a stored colour) instead of the scheme's blue.
+    void SetRangesColoured(bool on) { m_coloured = on; }
     // Hour divisions of the scale: 24 halved (24, 12, 6, 3, then 1) while a
     // division is at most three label widths wide.
     static int Divisions(int width, int labelWidth);
@@ -33,6 +35,7 @@ private:
     double m_periodStart = 0, m_periodEnd = 0;
     QColor m_periodColor;
     QDateTime m_moment;
+    bool m_coloured = false;
 };
 
 class TETimesForm : public TFBaseDualExForm

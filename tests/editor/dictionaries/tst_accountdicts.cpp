@@ -8,7 +8,9 @@
 #include "DictionaryEditors.h"
 #include "EAccountTypesUnit.h"
 #include "EPropertiesUnit.h"
+#include "ESchemesUnit.h"
 #include "ETimesUnit.h"
+#include "ScriptDebuggerUnit.h"
 #include "EditorMain.h"
 #include "LogOnDriver.h"
 #include "MainForm.h"
@@ -35,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <Qsci/qsciscintilla.h>
 
 #include <memory>
 
@@ -578,6 +582,122 @@ private slots:
                      .toString(),
                  QString("Late 63,Morning 31,Noon 63"));
         QCOMPARE(m_server.Scalar("SELECT TIME_TO FROM TIME_PERIODS WHERE NAME = 'Late'").toTime(), QTime(0, 0));
+    }
+
+    // A bonus scheme: its name rule, rates by time scheme with their rules, the
+    // timeline where the lower priority number wins, promotions that point to
+    // their scheme, and the add-on-rate script through the debugger.
+    void bonusSchemes()
+    {
+        const int year = m_dm->CS_Get_System_Date().date().year();
+        for (const QString &sql :
+             {QStringLiteral("INSERT INTO TIMES (TIME_ID, NAME, DELETED) VALUES (9750001, 'BS daytime', 0)"),
+              QStringLiteral("INSERT INTO TIMES (TIME_ID, NAME, DELETED) VALUES (9750002, 'BS evening', 0)"),
+              QStringLiteral("INSERT INTO TIME_PERIODS (TIME_PERIOD_ID, TIME_ID, PERIOD_ACTIVE, COLOR, NAME, TIME_FROM, "
+                             "TIME_TO, DATE_START, DATE_END, MONTHS, WEEKS, DAYS, DELETED) VALUES (9751001, 9750001, 1, 0, "
+                             "'Day', '10:00', '18:00', '%1-01-01 00:00', '%1-12-31 23:59:59', 4095, 63, 127, 0)")
+                  .arg(year),
+              QStringLiteral("INSERT INTO TIME_PERIODS (TIME_PERIOD_ID, TIME_ID, PERIOD_ACTIVE, COLOR, NAME, TIME_FROM, "
+                             "TIME_TO, DATE_START, DATE_END, MONTHS, WEEKS, DAYS, DELETED) VALUES (9751002, 9750002, 1, 0, "
+                             "'Evening', '16:00', '22:00', '%1-01-01 00:00', '%1-12-31 23:59:59', 4095, 63, 127, 0)")
+                  .arg(year),
+              QStringLiteral("INSERT INTO OPERATION_PARAMS (OPERATION_PARAM_ID, NAME, CODE_NAME, OPERATION_MODE, "
+                             "CPU_PRIORITY, DELETED) VALUES (9752001, 'BS promotion', 'BS_PROMO', 2, 3, 0)")})
+            QVERIFY2(m_server.Exec(sql), qPrintable(sql));
+        Grant(EditorRights());
+        TESchemesForm form;
+        form.show();
+        QVERIFY(!form.ScriptLocked);
+        form.AddRecordA->trigger();
+        Type(form.NameDBTE, "   ");
+        form.SaveChangesA->trigger();
+        QCOMPARE(ShownTexts(), QStringList{"The scheme name was not defined!"});
+        form.MasterCDS.FieldByName("NAME")->SetValue(QString::fromUtf8("Бонусы 5%"));
+        form.SaveChangesA->trigger();
+        QCOMPARE(ShownTexts(), QStringList{"There is already the following scheme in the list!"});
+        Type(form.NameDBTE, "BS evenings");
+        Type(form.RateDBTE, "4.5");
+        form.MasterCDS.Post();
+        const qint64 scheme = form.MasterCDS.FieldValue("SCHEME_ID").toLongLong();
+        QVERIFY(scheme > 0);
+        QCOMPARE(form.MasterCDS.FieldValue("EXTERNAL_ID").toLongLong(), scheme);
+
+        TClientDataSet &r = form.DetailCDS;
+        struct TRate
+        {
+            QVariant Priority, Time;
+            int Color;
+            QString Refusal;
+        };
+        const QList<TRate> rates = {
+            {QVariant(), 9750001, 0x0000FF, "The priority was not mentioned!"},
+            {2, QVariant(), 0x0000FF, "Time scheme was not mentioned!"},
+            {2, 9750001, 0x0000FF, ""},
+            {3, 9750001, 0x00FF00, "The folowing time scheme alreagy exists in the list!"},
+            {2, 9750002, 0x00FF00, "There is aready a scheme parameter in the list!"},
+            {1, 9750002, 0xFF0000, ""},
+        };
+        for (const TRate &t : rates) {
+            form.AddDetailRecordA->trigger();
+            QCOMPARE(r.FieldValue("RATE").toDouble(), 0.0);
+            r.FieldByName("PRIORITY")->SetValue(t.Priority);
+            r.FieldByName("TIME_ID")->SetValue(t.Time);
+            r.FieldByName("COLOR")->SetValue(t.Color);
+            r.FieldByName("RATE")->SetValue(7);
+            QCOMPARE(PostOrCancel(r), t.Refusal.isEmpty() ? QStringList{} : QStringList{t.Refusal});
+        }
+        QCOMPARE(r.RecordCount(), 2);
+
+        // 10-18 daytime (priority 2, red), 16-22 evening (priority 1, blue): the evening wins 16-18.
+        form.DateTimeDE->setDateTime(QDateTime(QDate(year, 6, 10), QTime(12, 0)));
+        QCOMPARE(RangeTexts(form.Ranges), (QStringList{"10:00:00-16:00:00", "16:00:00-22:00:00"}));
+        form.TimeLinePB->resize(960, 48);
+        const QImage shot = form.TimeLinePB->grab().toImage();
+        const int w = 960 - 2 + 1;
+        auto at = [&](double hour) { return shot.pixelColor(1 + int(hour / 24.0 * w), 10); };
+        QCOMPARE(at(11), QColor(Qt::red));
+        QCOMPARE(at(17), QColor(Qt::blue));
+        QCOMPARE(at(23), QColor(0xEF, 0xD3, 0xC6));
+
+        // A promotion belongs to the scheme, not to the current rate.
+        TClientDataSet &promo = *form.PromotionsPage->CDS;
+        form.AddPageRecord(*form.PromotionsPage);
+        promo.FieldByName("OPERATION_PARAM_ID")->SetValue(9752001);
+        promo.FieldByName("PRIORITY")->SetValue(1);
+        QCOMPARE(PostOrCancel(promo), QStringList{});
+        QCOMPARE(promo.FieldValue("SCHEME_ID").toLongLong(), scheme);
+        form.AddPageRecord(*form.PromotionsPage);
+        promo.FieldByName("OPERATION_PARAM_ID")->SetValue(9752001);
+        QCOMPARE(PostOrCancel(promo), QStringList{"The promotion is already in the list!"});
+
+        // The add-on rate is edited in the debugger and kept with the scheme.
+        QTimer::singleShot(100, &form, [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *debugger = qobject_cast<TScriptDebuggerForm *>(w); debugger && debugger->isVisible()) {
+                    debugger->Editor()->setText(QStringLiteral("begin\n  Result := 1.5;\nend."));
+                    MessageBoxSeam::QueueAnswer(mrYes);
+                    debugger->close();
+                }
+        });
+        QVERIFY(form.EditScript());
+        ShownTexts();
+        form.SaveChangesA->trigger();
+        QCOMPARE(ShownTexts(), QStringList{});
+        QCOMPARE(m_server.Scalar("SELECT PASCAL_SCRIPT FROM SCHEMES WHERE SCHEME_ID = ?", {scheme}).toString(),
+                 QString("begin\n  Result := 1.5;\nend."));
+        QCOMPARE(m_server.Scalar("SELECT LIST(PRIORITY || ':' || TIME_ID || ':' || RATE, ',') FROM (SELECT * FROM "
+                                 "SCHEME_PARAMS WHERE SCHEME_ID = ? ORDER BY PRIORITY)",
+                                 {scheme})
+                     .toString(),
+                 QString("1:9750002:7.00,2:9750001:7.00"));
+        QCOMPARE(m_server.Scalar("SELECT COUNT(*) FROM SCHEME_PARAMS WHERE SCHEME_ID = ? AND EXTERNAL_ID = "
+                                 "SCHEME_PARAM_ID",
+                                 {scheme})
+                     .toInt(),
+                 2);
+        QCOMPARE(m_server.Scalar("SELECT SCHEME_ID FROM SCHEME_OPERATIONS WHERE OPERATION_PARAM_ID = 9752001")
+                     .toLongLong(),
+                 scheme);
     }
 
     // Types offered for a new account: live, active, subscribable today; levels for the classes that have them.
