@@ -137,11 +137,13 @@ void CheckAccountUsable(QSqlDatabase db, const TAccountRow &a)
         throw ERefused{QStringLiteral("The account %1 belongs to an owner of another department").arg(a.Code)};
 }
 
-void CheckReason(QSqlDatabase db, qint64 reasonId)
+// Manual reasons always; an automated reason only for a posting that carries
+// the source line it was imported from.
+void CheckReason(QSqlDatabase db, qint64 reasonId, bool imported = false)
 {
     QSqlQuery q = Exec(db, QStringLiteral("SELECT 1 FROM TRANSFER_REASONS WHERE TRANSFER_REASON_ID = ? AND DELETED = 0"
-                                          " AND REASON_TYPE = 1"),
-                       {reasonId});
+                                          " AND (REASON_TYPE = 1 OR (REASON_TYPE = 2 AND ? = 1))"),
+                       {reasonId, imported ? 1 : 0});
     if (!q.next())
         throw ERefused{QStringLiteral("The operation reason %1 is not a reason of manual operations").arg(reasonId)};
 }
@@ -313,7 +315,7 @@ void TAppServerModule::RegisterLedgerMethods()
                         Denied(cents > 0 ? QStringLiteral("There are no rights on charging for the account %1").arg(acc->Code)
                                          : QStringLiteral("There are no charge-off rights for the account %1").arg(acc->Code));
                     CheckAccountUsable(db, *acc);
-                    CheckReason(db, a[2].toLongLong());
+                    CheckReason(db, a[2].toLongLong(), !sourceLine.isNull());
                     const qint64 id = Post(db, *acc, cents, kOpManual, a[2].toLongLong(), userId, comment, sourceLine);
                     if (!requestKey.isEmpty())
                         Exec(db, QStringLiteral("INSERT INTO POSTING_REQUESTS (USER_ID, REQUEST_KEY, TRANSACTION_ID) VALUES (?, ?, ?)"),

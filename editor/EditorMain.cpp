@@ -1,6 +1,7 @@
 #include "EditorMain.h"
 
 #include "DictionaryEditors.h"
+#include "EImportUnit.h"
 #include "EditorApplication.h"
 #include "Localization.h"
 #include "MainForm.h"
@@ -47,6 +48,7 @@ void RegisterDictionaryEditors()
 {
     for (const auto &[tag, factory] : DictionaryEditorFactories())
         TMainForm::RegisterDictionaryEditor(tag, factory);
+    TMainForm::RegisterDictionaryEditor(10015, [](QWidget *parent) -> QDialog * { return new TEImportForm(parent); });
 }
 
 int VelmoraMain(int argc, char **argv)

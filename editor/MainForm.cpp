@@ -285,7 +285,6 @@ void TMainForm::BuildActions()
                 ShowDictionaryExecute(a);
         });
     }
-    FindAction(QStringLiteral("ImportTransactionsA"))->setVisible(false);
 
     QAction *exit = NewAction(QStringLiteral("ExitA"), Tr("Exit "));
     exit->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));

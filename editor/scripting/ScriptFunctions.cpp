@@ -37,7 +37,8 @@ double IncMonths(double v, qint64 months)
 
 } // namespace
 
-void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFileList *files, TParentDM *dm)
+void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFileList *files, TParentDM *dm,
+                             TImportLineState *importLine)
 {
     auto L = [log](const QString &text) {
         try {
@@ -48,7 +49,9 @@ void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFi
     auto add = [&](const char *decl, ps::TPsHostFn fn) { script.AddFunction(QString::fromLatin1(decl), std::move(fn)); };
     const bool opOrScheme = kind == OperationScript || kind == SchemeScript;
 
-    add("procedure AddLogMessage(Text: String)", [L](TPsCall &c) { L(QStringLiteral("!PSLog ") + c.Str(0)); });
+    // The import window's own runs log as "!PS "; the debugger's as "!PSLog ".
+    const QString logPrefix = kind == ImportScript && importLine ? QStringLiteral("!PS ") : QStringLiteral("!PSLog ");
+    add("procedure AddLogMessage(Text: String)", [L, logPrefix](TPsCall &c) { L(logPrefix + c.Str(0)); });
     auto inc = [&](const char *decl, const char *name, int perUnitDays, int months) {
         add(decl, [L, name, perUnitDays, months](TPsCall &c) {
             const double v = c.Float(0);
@@ -242,11 +245,18 @@ void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFi
         });
     }
     if (kind == ImportScript) {
-        add("function GetDataFromLine(var Text: String): Boolean", [L](TPsCall &c) {
-            L(QStringLiteral("!PS ") + c.Str(0));
+        add("function GetDataFromLine(var Text: String): Boolean", [L, importLine](TPsCall &c) {
+            if (importLine)
+                c.SetStr(0, importLine->Line);
+            L(QStringLiteral("!PS ") + (importLine ? importLine->Line : c.Str(0)));
             c.ResultBool(true);
         });
-        add("procedure SetDataToTransaction(Account_ID: Int64; Sum: Currency; Remark: String)", [L](TPsCall &c) {
+        add("procedure SetDataToTransaction(Account_ID: Int64; Sum: Currency; Remark: String)", [L, importLine](TPsCall &c) {
+            if (importLine) {
+                importLine->AccountId = c.Int(0);
+                importLine->Sum = std::round(c.Float(1) * 10000.0) / 10000.0;
+                importLine->Remark = c.Str(2);
+            }
             L(QStringLiteral("!PS Transaction Params"));
             L(QStringLiteral("       Account ID  : %1").arg(c.Int(0)));
             L(QStringLiteral("       Sum         : ") + ps::PsFormatFloat(QStringLiteral("#,##0.00"), c.Float(1)));

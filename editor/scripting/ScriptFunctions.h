@@ -14,9 +14,21 @@ class TParentDM;
 
 enum TScriptKind : int { OperationScript = 0, ImportScript = 1, SchemeScript = 2 };
 
+// What an import template's script reads and sets for one source line.
+struct TImportLineState
+{
+    QString Line;
+    qint64 AccountId = -1; // -1: the script set no transaction
+    double Sum = 0;        // currency, four decimals
+    QString Remark;
+};
+
 // Registers the functions of kind into script. log, files and dm may be null
-// (no logging; file functions answer 0 and false; data functions fail).
-void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFileList *files, TParentDM *dm);
+// (no logging; file functions answer 0 and false; data functions fail). An
+// import script given importLine reads its line and sets its transaction
+// there; without it the import functions are the debugger's stand-ins.
+void RegisterScriptFunctions(ps::TPsScript &script, int kind, TLogFile *log, TFileList *files, TParentDM *dm,
+                             TImportLineState *importLine = nullptr);
 
 // One completion entry: "Function" or "Procedure", the name, the parameters shown.
 struct TScriptCompletion

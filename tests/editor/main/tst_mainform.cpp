@@ -361,8 +361,9 @@ private slots:
             QVERIFY2(form->FindAction(name)->isEnabled(), qPrintable(name));
         for (const QString &name : disabled)
             QVERIFY2(!form->FindAction(name)->isEnabled(), qPrintable(name));
-        // Actions without a menu entry keep their state; the import stays hidden.
-        QVERIFY(!form->FindAction("ImportTransactionsA")->isVisible());
+        // The import is offered like the other dictionaries, by its right.
+        QVERIFY(form->FindAction("ImportTransactionsA")->isVisible());
+        QCOMPARE(form->FindAction("ImportTransactionsA")->isEnabled(), rights.contains(40));
         form->close();
     }
 
