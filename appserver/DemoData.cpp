@@ -432,6 +432,39 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
                 return fail({});
     }
 
+    {
+        // Import templates: the bar's daily receipts and a partner's bonus file.
+        const QString receipts = QStringLiteral(
+            "// Строка файла: счёт;сумма;комментарий\n"
+            "var s, acc, sum: string; p: Integer;\n"
+            "begin\n"
+            "  GetDataFromLine(s);\n"
+            "  p := Pos(';', s);\n"
+            "  acc := Copy(s, 1, p - 1);\n"
+            "  s := Copy(s, p + 1, Length(s));\n"
+            "  p := Pos(';', s);\n"
+            "  sum := Copy(s, 1, p - 1);\n"
+            "  SetDataToTransaction(StrToInt64(acc), StrToFloat(sum), Copy(s, p + 1, Length(s)));\n"
+            "end.");
+        const QString partner = QStringLiteral(
+            "// Строка файла партнёра: счёт<TAB>баллы\n"
+            "var s: string; p: Integer;\n"
+            "begin\n"
+            "  GetDataFromLine(s);\n"
+            "  p := Pos(#9, s);\n"
+            "  if p > 0 then\n"
+            "    SetDataToTransaction(StrToInt64(Copy(s, 1, p - 1)), StrToFloat(Copy(s, p + 1, Length(s))),\n"
+            "      'Баллы партнёра');\n"
+            "end.");
+        const qint64 import = d.Keys(otImport, 2);
+        if (import < 0
+            || !d.Exec(QStringLiteral("INSERT INTO IMPORTS (IMPORT_ID, NAME, PASCAL_SCRIPT, DELETED) VALUES (?, ?, ?, 0)"),
+                       {import, QStringLiteral("Чеки кинобара"), receipts})
+            || !d.Exec(QStringLiteral("INSERT INTO IMPORTS (IMPORT_ID, NAME, PASCAL_SCRIPT, DELETED) VALUES (?, ?, ?, 0)"),
+                       {import + 1, QStringLiteral("Баллы партнёра «Такси»"), partner}))
+            return fail({});
+    }
+
     const qint64 range = d.Keys(otCardsRange, 1);
     if (range < 0 || !d.Exec(QStringLiteral("INSERT INTO CARDS_RANGES (CARDS_RANGE_ID, NAME, START_CODE, END_CODE, CURRENT_CODE, DIVISION_ID, DELETED) "
                                              "VALUES (?, ?, ?, ?, ?, 1, 0)"),
