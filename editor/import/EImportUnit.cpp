@@ -191,7 +191,10 @@ TEImportForm::TEImportForm(QWidget *parent) : TFBaseSingleExForm(parent)
     PreviewModel->AttachView(PreviewGrid);
     PreviewGrid->horizontalHeader()->setStretchLastSection(true);
     ImportPage->layout()->addWidget(PreviewGrid);
-    ControlLayout()->addWidget(PagesPC, 1);
+    // The pages take the room the editors leave.
+    QVBoxLayout *controls = ControlLayout();
+    controls->insertWidget(controls->count() - 1, PagesPC, 1);
+    controls->setStretch(controls->count() - 1, 0);
 
     MasterPM->addSeparator();
     MasterPM->addAction(DebugA);
