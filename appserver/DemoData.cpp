@@ -4,7 +4,11 @@
 #include "ObjectTypes.h"
 #include "SharedUtils.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSet>
@@ -72,6 +76,44 @@ struct TDb
         return ComposeObjectKey(objectType, q.value(0).toLongLong() - n + 1, Prefix);
     }
 };
+
+// A drawn portrait for the demo owners' photos: 150 x 200, as the editor stores them.
+QByteArray DemoPortrait(quint64 h, bool female)
+{
+    QImage img(150, 200, QImage::Format_RGB32);
+    const QColor backgrounds[] = {QColor(196, 210, 228), QColor(220, 214, 200), QColor(205, 225, 210), QColor(230, 222, 232)};
+    const QColor skins[] = {QColor(241, 206, 180), QColor(225, 184, 153), QColor(198, 150, 118), QColor(250, 220, 196)};
+    const QColor hairs[] = {QColor(60, 40, 30), QColor(130, 90, 50), QColor(200, 170, 110), QColor(30, 30, 30), QColor(150, 150, 150)};
+    const QColor clothes[] = {QColor(40, 60, 110), QColor(120, 30, 40), QColor(60, 90, 60), QColor(70, 70, 70)};
+    img.fill(backgrounds[h % 4]);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QColor hair = hairs[(h >> 2) % 5], skin = skins[(h >> 5) % 4];
+    p.setBrush(clothes[(h >> 8) % 4]);
+    p.drawEllipse(QRectF(10, 150, 130, 110));
+    p.setBrush(skin.darker(108));
+    p.drawRect(QRectF(62, 120, 26, 36));
+    if (female) {
+        p.setBrush(hair);
+        p.drawRoundedRect(QRectF(35, 35, 80, 125), 38, 38);
+    }
+    p.setBrush(skin);
+    p.drawEllipse(QRectF(45, 45, 60, 80));
+    p.setBrush(hair);
+    p.drawChord(QRectF(43, 38, 64, 50), 0, 180 * 16);
+    p.setBrush(QColor(50, 40, 40));
+    p.drawEllipse(QRectF(60, 78, 7, 5));
+    p.drawEllipse(QRectF(83, 78, 7, 5));
+    p.setBrush(QColor(180, 90, 90));
+    p.drawRoundedRect(QRectF(66, 104, 18, 5), 2, 2);
+    p.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "JPG", 80);
+    return jpeg.size() <= 7999 ? jpeg : QByteArray();
+}
 
 QString RandomPassword()
 {
@@ -754,6 +796,25 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
     }
     if (owners > 0)
         std::fprintf(stderr, "\n");
+    {
+        // Photos of the first owners, as the profile's photo box shows them.
+        QSqlQuery photo(d.Db);
+        if (!d.Db.transaction()
+            || !photo.prepare(QStringLiteral("UPDATE PEOPLE SET PHOTO = ? WHERE PEOPLE_ID = ? AND PHOTO IS NULL")))
+            return fail(photo.lastError().text());
+        for (qint64 i = 0; i < std::min<qint64>(owners, 60); ++i) {
+            const quint64 h = quint64(i) * 2654435761u;
+            const QByteArray jpeg = DemoPortrait(h >> 3, (h >> 7) % 2);
+            if (jpeg.isEmpty())
+                continue;
+            photo.addBindValue(jpeg);
+            photo.addBindValue(people + i);
+            if (!photo.exec())
+                return fail(photo.lastError().text());
+        }
+        if (!d.Db.commit())
+            return fail(d.Db.lastError().text());
+    }
     {
         // Card and segment values in one statement each: the server walks the rows itself.
         const qint64 medium = xpv, channel = xpv + 3, segment = xpv + 8;
