@@ -15,6 +15,8 @@ echo "== bench_psengine"
 "$build/bench/bench_psengine"
 echo "== bench_contract"
 "$build/bench/bench_contract"
+echo "== bench_scan"
+"$build/bench/bench_scan" "$build/dist/Bin"
 
 echo "== bench_logon"
 "$build/bench/bench_logon" "$build/dist/Bin/cs_server"

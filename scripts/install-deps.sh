@@ -26,6 +26,9 @@ PACKAGES=(
   xvfb xauth fonts-dejavu-core
   # the text of PDF files the contract tests print
   poppler-utils
+  # the scanning library: SANE (its pnm and test backends in the tests), Tesseract with
+  # English and Russian data, the OCR-B font of the passport pages the tests draw
+  libsane-dev libsane1 sane-utils libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus fonts-ocr-b
 )
 
 missing=()

@@ -189,9 +189,48 @@ QRect CentredPhotoCrop(const QSize &size)
     return QRect((size.width() - w) / 2, (size.height() - h) / 2, w, h);
 }
 
+namespace {
+
+// Averages blocks of factor x factor pixels: a camera picture many times the
+// portrait's size comes down to a few times it before the Lanczos pass, whose
+// cost grows with the reduction (the pass still does the real filtering).
+QImage BoxReduce(const QImage &source, int factor)
+{
+    const QImage src = source.convertToFormat(QImage::Format_RGB888);
+    const int w = src.width() / factor, h = src.height() / factor;
+    QImage out(w, h, QImage::Format_RGB888);
+    std::vector<quint32> sums(size_t(w) * 3);
+    const quint32 area = quint32(factor * factor);
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int dy = 0; dy < factor; ++dy) {
+            const uchar *in = src.constScanLine(y * factor + dy);
+            for (int x = 0; x < w; ++x) {
+                const uchar *p = in + size_t(x) * factor * 3;
+                quint32 *s = &sums[size_t(x) * 3];
+                for (int dx = 0; dx < factor; ++dx, p += 3) {
+                    s[0] += p[0];
+                    s[1] += p[1];
+                    s[2] += p[2];
+                }
+            }
+        }
+        uchar *line = out.scanLine(y);
+        for (int i = 0; i < w * 3; ++i)
+            line[i] = uchar((sums[size_t(i)] + area / 2) / area);
+    }
+    return out;
+}
+
+} // namespace
+
 bool PhotoFromImage(const QImage &picture, const QRect &crop, QByteArray &jpeg, QString *error)
 {
+    QImage cut = picture.copy(crop);
+    // Down to no less than four times the portrait before the Lanczos pass.
+    const int factor = std::min(cut.width() / (kPhotoWidth * 4), cut.height() / (kPhotoHeight * 4));
+    if (factor >= 2)
+        cut = BoxReduce(cut, factor);
     QImage portrait(kPhotoWidth, kPhotoHeight, QImage::Format_RGB888);
-    return ResampleBitmap(picture.copy(crop), portrait, Lanczos3Filter, 3.0, error)
-           && EncodePhotoJpeg(portrait, jpeg, error);
+    return ResampleBitmap(cut, portrait, Lanczos3Filter, 3.0, error) && EncodePhotoJpeg(portrait, jpeg, error);
 }

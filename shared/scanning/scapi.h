@@ -1,5 +1,5 @@
 /* The contract between the editor's scanning worker and the document scanning
- * and recognition library (libscproxy.so in the program's folder). The
+ * and recognition library (scproxy.so in the program's folder). The
  * library exports the 23 functions below by these names, with the C calling
  * convention. Handles are 32-bit values; 0 means failure or none. Texts are
  * zero-terminated UTF-8; texts the library returns stay valid until the next

@@ -14,13 +14,13 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&
 version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
 declare -A contents=(
   [common]="./opt/cardsystem/Data -> /var/lib/cardsystem|./opt/cardsystem/Logs -> /var/log/cardsystem|./opt/cardsystem/README.md"
-  [editor]="./opt/cardsystem/Bin/velmora"
+  [editor]="./opt/cardsystem/Bin/velmora|./opt/cardsystem/Bin/scproxy.so|./opt/cardsystem/Bin/scapi.ini"
   [appserver]="./opt/cardsystem/Bin/cs_server|./lib/systemd/system/cs_server.service"
   [usersserver]="./opt/cardsystem/Bin/users_server|./lib/systemd/system/users_server.service"
 )
 declare -A depends=(
   [common]="adduser"
-  [editor]="cardsystem-common (= $version)|libqt6widgets6|gss-ntlmssp"
+  [editor]="cardsystem-common (= $version)|libqt6widgets6|gss-ntlmssp|libsane1|libtesseract5"
   [appserver]="cardsystem-common (= $version)|libqt6sql6-ibase|firebird3.0-server-core|firebird3.0-utils|libfbclient2|libsodium23"
   [usersserver]="cardsystem-common (= $version)|libqt6sql6-ibase|firebird3.0-server-core|firebird3.0-utils|gss-ntlmssp|libsodium23"
 )

@@ -7,6 +7,7 @@
 #include "PeopleInfoFrame.h"
 #include "PeopleListPages.h"
 #include "PeoplePhotoBox.h"
+#include "PassportPage.h"
 #include "PeopleScanPage.h"
 #include "PhotoImage.h"
 #include "RunState.h"
@@ -19,6 +20,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
 #include <QDateEdit>
 #include <QImageReader>
 #include <QLineEdit>
@@ -26,7 +30,9 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -318,6 +324,116 @@ private slots:
                  int(jpeg.size()));
         // The highlights go with the save.
         QCOMPARE(f->BirthdayEdit->toolTip(), QString());
+    }
+
+    // The worker through the scanning library: the operator picks a rendered
+    // passport page as an image file, the profile is filled on a real window
+    // and saved; a page without a zone fails with its log lines and leaves the
+    // profile usable; nothing of the pages stays on disk.
+    void workerScans()
+    {
+        const QString programDir = m_dir.filePath(QStringLiteral("Bin/"));
+        const QString apiDir = m_dir.filePath(QStringLiteral("api"));
+        QVERIFY(QDir().mkpath(programDir) && QDir().mkpath(apiDir));
+        const QString library = qEnvironmentVariable("CS_DIST_DIR") + QStringLiteral("/Bin/scproxy.so");
+        QVERIFY2(QFile::exists(library), qPrintable(library));
+        QVERIFY(QFile::link(library, programDir + QStringLiteral("scproxy.so")));
+        {
+            QSettings api(programDir + QStringLiteral("scapi.ini"), QSettings::IniFormat);
+            api.setValue(QStringLiteral("Scanner/Source"), QString());
+            api.setValue(QStringLiteral("Scanner/Resolution"), 300);
+            QSettings proxy(programDir + QStringLiteral("ScProxy.ini"), QSettings::IniFormat);
+            proxy.setValue(QStringLiteral("Paths/ScApiPath"), apiDir);
+        }
+        PassportData data;
+        data.SurName = QStringLiteral("ЖУРАВЛЁВА");
+        data.Name = QStringLiteral("ЮЛИЯ");
+        data.SecName = QStringLiteral("ЩЕРБАКОВНА");
+        data.Male = false;
+        data.BirthDate = QDate(1985, 4, 12);
+        data.Series = QStringLiteral("4508");
+        data.Number = QStringLiteral("123456");
+        data.IssueDate = QDate(2005, 5, 20);
+        data.Subdivision = QStringLiteral("770-001");
+        const QString page = m_dir.filePath(QStringLiteral("passport.png"));
+        QVERIFY(RenderPassportPage(data).save(page));
+        PassportData blank = data;
+        blank.NoZone = true;
+        const QString noZone = m_dir.filePath(QStringLiteral("nozone.png"));
+        QVERIFY(RenderPassportPage(blank).save(noZone));
+
+        TScanify worker(programDir);
+        QVERIFY(worker.Ready());
+        TScanify::SetInstance(&worker);
+        QString chosen = page;
+        QStringList offered;
+        TScanify::SetSourceChooser([&](const QStringList &sources) {
+            offered = sources;
+            return QStringLiteral("file:") + chosen;
+        });
+        auto cleanupWorker = qScopeGuard([&] {
+            TScanify::SetSourceChooser(nullptr);
+            TScanify::SetInstance(nullptr);
+        });
+        worker.start();
+
+        auto f = Open(kEmptyOwner);
+        QVERIFY(f);
+        QVERIFY(f->Pages->isTabVisible(f->Pages->indexOf(f->ScanPage->Page)));
+        auto waitIdle = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(f->isEnabled() && !worker.ScanRequested() && worker.Idle(), 120000);
+        };
+
+        // A page without a zone: the scan fails, the profile stays as it was.
+        chosen = noZone;
+        f->ScanPage->ScanA->trigger();
+        QVERIFY(!f->isEnabled());
+        // While it runs: no second scan, no save.
+        f->ScanPage->ScanA->trigger();
+        QVERIFY(!f->Save());
+        QCOMPARE(ShownTexts(), (QStringList{"Scanning is in progress!", "Please wait, scanning is in progress!"}));
+        waitIdle();
+        QVERIFY(offered.contains(QStringLiteral("Image file")));
+        const QString log = f->ScanPage->LogView->toPlainText();
+        QVERIFY2(log.startsWith(QStringLiteral("Подключение Scanify API...")), qPrintable(log.left(200)));
+        QVERIFY2(log.contains(QStringLiteral("ScPackageRecog() завершилась с ошибкой!")), qPrintable(log));
+        QVERIFY(f->ScanPage->ScanTimer->isActive()); // a failed scan keeps the timer
+        QCOMPARE(f->MasterCDS().FieldValue(QStringLiteral("L_NAME")).toString(), QStringLiteral("Empty"));
+
+        // The passport.
+        chosen = page;
+        f->ScanPage->ScanA->trigger();
+        waitIdle();
+        QTRY_VERIFY_WITH_TIMEOUT(!f->ScanPage->ScanTimer->isActive(), 5000);
+        TClientDataSet &m = f->MasterCDS();
+        QCOMPARE(m.FieldValue(QStringLiteral("L_NAME")).toString(), data.SurName);
+        QCOMPARE(m.FieldValue(QStringLiteral("F_NAME")).toString(), data.Name);
+        QCOMPARE(m.FieldValue(QStringLiteral("M_NAME")).toString(), data.SecName);
+        QCOMPARE(m.FieldValue(QStringLiteral("SEX")).toInt(), 1);
+        QCOMPARE(m.FieldValue(QStringLiteral("BIRTHDAY")).toDate(), data.BirthDate);
+        QCOMPARE(f->LastNameEdit->text(), data.SurName);
+        const QByteArray jpeg = m.FieldValue(QStringLiteral("PHOTO")).toByteArray();
+        QVERIFY(!jpeg.isEmpty() && jpeg.size() <= kPhotoMaxBytes);
+        QCOMPARE(QImage::fromData(jpeg).size(), QSize(kPhotoWidth, kPhotoHeight));
+        TClientDataSet &d = f->DocumentsCDS;
+        QCOMPARE(d.State(), dsInsert);
+        QCOMPARE(d.FieldValue(QStringLiteral("SERIES")).toString(), QStringLiteral("45 08"));
+        QCOMPARE(d.FieldValue(QStringLiteral("DOC_NUMBER")).toString(), data.Number);
+        QCOMPARE(d.FieldValue(QStringLiteral("OFFERED")).toDate(), data.IssueDate);
+        d.FieldByName(QStringLiteral("DOCUMENT_TYPE"))->SetValue(kPassportType);
+        QVERIFY2(f->Save(), qPrintable(ShownTexts().join(QLatin1Char('\n'))));
+        QCOMPARE(m_server.Scalar("SELECT L_NAME FROM PEOPLE WHERE PEOPLE_ID = ?", {kEmptyOwner}).toString(), data.SurName);
+        QCOMPARE(m_server.Scalar("SELECT DOC_NUMBER FROM DOCUMENTS WHERE PEOPLE_ID = ?", {kEmptyOwner}).toString(),
+                 data.Number);
+        // The page's picture and the package are gone.
+        const QStringList left = QDir(apiDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &entry : left)
+            QVERIFY2(QDir(apiDir + QStringLiteral("/") + entry)
+                         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                         .isEmpty(),
+                     qPrintable(entry));
+        f.reset();
+        worker.TerminateAndWait();
     }
 };
 
