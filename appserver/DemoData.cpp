@@ -1,8 +1,10 @@
 #include "DemoData.h"
 
 #include "AppServerModule.h"
+#include "LZ.h"
 #include "ObjectTypes.h"
 #include "SharedUtils.h"
+#include "Windows1251.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -617,6 +619,70 @@ bool Fill(TAppServerModule &module, qint64 owners, QString *error)
         if (!d.Exec(QStringLiteral("INSERT INTO SCHEDULES (SCHEDULE_ID, NAME, SCHEDULE_TYPE, DATETIME_VALUE, INTEGER_VALUE, DELETED) "
                                    "VALUES (?, ?, ?, ?, ?, 0)"),
                     {schedule + i, schedules[i][0], schedules[i][1], schedules[i][2], schedules[i][3]}))
+            return fail({});
+
+    // Promotions: two internal scripts with typed parameters (stored as the
+    // compressed description the editor writes) and one action library.
+    const qint64 operation = d.Keys(otOperationParam, 3);
+    if (operation < 0)
+        return fail({});
+    const QString birthday = QStringLiteral(
+        "<Package><Param_Info Name=\"Двойные бонусы в день рождения\" Code=\"BIRTHDAY_X2\">"
+        "<Body>const\n  Rate = :Rate;\n  CardGroup = :CardGroup;\n  StartDate = :StartDate;\n  Greeting = :Greeting;\n"
+        "var\n  Text: string;\nbegin\n  Text := Greeting + ' (' + FormatFloat('0.0', Rate) + 'x)';\n"
+        "  AddLogMessage('Birthday bonus for group ' + IntToStr(CardGroup) + ': ' + Text);\nend.</Body>"
+        "<Param Type=\"ftFloat\" Name=\"Множитель бонусов\" Code=\"Rate\" Element=\"SPINEDIT\" Value=\"2\" Min=\"1\" Max=\"5\"/>"
+        "<Param Type=\"ftInteger\" Name=\"Группа карт\" Code=\"CardGroup\" Element=\"COMBOBOX\" Value=\"%1\" Sort=\"True\">"
+        "<SQLCommand>SELECT GROUP_ID AS ID, NAME FROM GROUPS WHERE GROUP_TYPE = 1 AND DELETED = 0</SQLCommand></Param>"
+        "<Param Type=\"ftDate\" Name=\"Действует с\" Code=\"StartDate\" Element=\"DATEEDIT\" Value=\"2025-01-01\"/>"
+        "<Param Type=\"ftString\" Name=\"Поздравление\" Code=\"Greeting\" Element=\"TEXTEDIT\" Value=\"С днём рождения!\" Max=\"60\"/>"
+        "<Param Type=\"ftString\" Name=\"Описание\" Code=\"Note\" Element=\"MEMO\" ReadOnly=\"True\">Бонусы за покупки в день рождения\n"
+        "владельца и три дня после него начисляются по повышенной ставке.</Param>"
+        "</Param_Info></Package>").arg(g + 4);
+    const QString expiry = QStringLiteral(
+        "<Package><Param_Info Name=\"Сгорание неактивных бонусов\" Code=\"BONUS_EXPIRY\">"
+        "<Body>const\n  Days = :Days;\n  RunAt = :RunAt;\n  Notify = :Notify;\n  Account = :Account;\n"
+        "begin\n  if Notify then\n    AddLogMessage('Bonuses unused for ' + IntToStr(Days) + ' days expire');\nend.</Body>"
+        "<Param Type=\"ftInteger\" Name=\"Дней без покупок\" Code=\"Days\" Element=\"SPINEDIT\" Value=\"180\" Min=\"30\" Max=\"730\"/>"
+        "<Param Type=\"ftTime\" Name=\"Время запуска\" Code=\"RunAt\" Element=\"TIMEEDIT\" Value=\"01:30:00\"/>"
+        "<Param Type=\"ftBoolean\" Name=\"Уведомлять владельцев\" Code=\"Notify\" Element=\"COMBOBOX\" Value=\"True\">"
+        "<Value Name=\"Да\" Value=\"True\"/><Value Name=\"Нет\" Value=\"False\"/></Param>"
+        "<Param Type=\"ftString\" Name=\"Счёт\" Code=\"Account\" Element=\"LABEL\" Value=\"Бонусный\"/>"
+        "</Param_Info></Package>");
+    const struct
+    {
+        QString Name, Code;
+        int Mode;
+        QByteArray Script;
+        QString FileName;
+        qint64 Schedule;
+        QVariant Client;
+        int Priority;
+    } operations[] = {
+        {QStringLiteral("Двойные бонусы в день рождения"), QStringLiteral("BIRTHDAY_X2"), 1,
+         Lz::Compress(Platform::EncodeWindows1251(birthday, true)), QString(), schedule, client + 3, 3},
+        {QStringLiteral("Сгорание неактивных бонусов"), QStringLiteral("BONUS_EXPIRY"), 1,
+         Lz::Compress(Platform::EncodeWindows1251(expiry, true)), QString(), schedule + 2, client + 3, 4},
+        {QStringLiteral("Бонус за первый сеанс"), QStringLiteral("FIRST_VISIT"), 2,
+         QStringLiteral("CardGroup=%1\nBonusPercent=15\nMessage=Спасибо, что выбрали наш кинотеатр!").arg(g + 4).toUtf8(),
+         QStringLiteral("csa_sample.so"), schedule + 3, QVariant(), 2},
+    };
+    for (int i = 0; i < int(std::size(operations)); ++i) {
+        const auto &o = operations[i];
+        if (!d.Exec(QStringLiteral("INSERT INTO OPERATION_PARAMS (OPERATION_PARAM_ID, NAME, CODE_NAME, OPERATION_MODE, "
+                                   "PASCAL_SCRIPT, CPU_PRIORITY, FILE_NAME, SCHEDULE_ID, CLIENT_ID, NEXT_TIME, LAST_TIME, "
+                                   "DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                    {operation + i, o.Name, o.Code, o.Mode, o.Script, o.Priority,
+                     o.FileName.isEmpty() ? QVariant() : QVariant(o.FileName), o.Schedule, o.Client,
+                     QDateTime(QDate(2025, 6, 1), QTime(3, 0)), i == 1 ? QVariant(QDateTime(QDate(2025, 5, 31), QTime(1, 30))) : QVariant()}))
+            return fail({});
+    }
+
+    // The promotions that run with the bonus schemes.
+    for (const auto &[sch, op, priority] : {std::tuple{0, 0, 1}, std::tuple{0, 2, 2}, std::tuple{2, 0, 1}})
+        if (!d.Exec(QStringLiteral("INSERT INTO SCHEME_OPERATIONS (SCHEME_ID, OPERATION_PARAM_ID, PRIORITY, DELETED) "
+                                   "VALUES (?, ?, ?, 0)"),
+                    {scheme + sch, operation + op, priority}))
             return fail({});
 
     // The table catalogue: the owners' and cards' tables with the fields whose changes are logged.

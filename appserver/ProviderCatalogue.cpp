@@ -901,7 +901,9 @@ TDef OperationParamsDSP()
                            Field("NEXT_TIME", ftDateTime), Field("LAST_TIME", ftDateTime), Deleted()},
                 .ReadRight = Right(47),
                 .WriteRight = Right(47),
-                .ObjectType = 25});
+                .ObjectType = 25,
+                .Dictionary = true,
+                .ReadOnlyRight = Right(48)});
 }
 
 TDef OperationParamsListDSP()

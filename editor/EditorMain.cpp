@@ -2,6 +2,7 @@
 
 #include "DictionaryEditors.h"
 #include "EImportUnit.h"
+#include "EOperationParamsUnit.h"
 #include "EditorApplication.h"
 #include "Localization.h"
 #include "MainForm.h"
@@ -49,6 +50,9 @@ void RegisterDictionaryEditors()
     for (const auto &[tag, factory] : DictionaryEditorFactories())
         TMainForm::RegisterDictionaryEditor(tag, factory);
     TMainForm::RegisterDictionaryEditor(10015, [](QWidget *parent) -> QDialog * { return new TEImportForm(parent); });
+    TMainForm::RegisterDictionaryEditor(10018,
+                                        [](QWidget *parent) -> QDialog * { return new TEOperationParamsForm(parent); });
+    TEOperationParamsForm::LogSource = [] { return TMainForm::Instance() ? TMainForm::Instance()->Log() : nullptr; };
 }
 
 int VelmoraMain(int argc, char **argv)

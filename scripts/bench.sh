@@ -17,6 +17,8 @@ echo "== bench_contract"
 "$build/bench/bench_contract"
 echo "== bench_scan"
 "$build/bench/bench_scan" "$build/dist/Bin"
+echo "== bench_lzw"
+"$build/bench/bench_lzw"
 
 echo "== bench_logon"
 "$build/bench/bench_logon" "$build/dist/Bin/cs_server"

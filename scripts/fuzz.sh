@@ -16,7 +16,7 @@ seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_frames fuzz_decoders fuzz_rows fuzz_messages fuzz_calcul fuzz_psengine)
+  targets=(fuzz_frames fuzz_decoders fuzz_rows fuzz_messages fuzz_calcul fuzz_psengine fuzz_opparams)
 fi
 
 cmake -S "$here" -B "$build" -G Ninja \

@@ -1,6 +1,7 @@
 // Writes seed inputs for the fuzz targets: fuzz_seeds <target> <folder>.
 
 #include "DataPacket.h"
+#include "LZ.h"
 #include "RemoteProtocol.h"
 #include "sxProtocol.h"
 
@@ -53,7 +54,7 @@ bool Write(const QString &dir, int n, const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages|fuzz_calcul|fuzz_psengine <folder>\n");
+        fprintf(stderr, "usage: fuzz_seeds fuzz_frames|fuzz_decoders|fuzz_rows|fuzz_messages|fuzz_calcul|fuzz_psengine|fuzz_opparams <folder>\n");
         return 2;
     }
     const QString target = QString::fromLocal8Bit(argv[1]);
@@ -182,6 +183,29 @@ int main(int argc, char **argv)
             seeds << QByteArray(1, '\0') + src;
             seeds << QByteArray(1, '\1') + src + "\n\ni + 1";
         }
+    } else if (target == QLatin1String("fuzz_opparams")) {
+        // Descriptions with parameters of several kinds, stored (even first
+        // byte) and as XML text (odd).
+        const char *descriptions[] = {
+            "<Package CPU_Priority=\"2\"><Param_Info Name=\"Birthday\" Code=\"B1\"><Body>const\n  Rate = :Rate;\n"
+            "  Title = :Title;\nvar x: Integer;\nbegin\n  x := 1; { &lt; }\nend.</Body>"
+            "<Param Type=\"ftFloat\" Name=\"Rate\" Code=\"Rate\" Element=\"SPINEDIT\" Value=\"1,5\" Min=\"0\" Max=\"9\"/>"
+            "<Param Type=\"ftString\" Name=\"Title\" Code=\"Title\" Element=\"TEXTEDIT\" Value=\"O'Brien &amp; &#91;\"/>"
+            "</Param_Info></Package>",
+            "<Package><Param_Info Name=\"Expiry\" Code=\"E\"><Body>begin end.</Body>"
+            "<Param Type=\"3\" Name=\"G\" Code=\"G\" Element=\"COMBOBOX\" Value=\"7\" Sort=\"True\">"
+            "<SQLCommand>SELECT 1 AS ID, 'x' AS NAME FROM RDB$DATABASE</SQLCommand><Value Name=\"A\" Value=\"7\"/></Param>"
+            "<Param Type=\"ftDate\" Name=\"D\" Code=\"D\" Element=\"DATEEDIT\" Value=\"2025-01-01\"/>"
+            "<Param Type=\"ftTime\" Name=\"T\" Code=\"T\" Element=\"TIMEEDIT\" Value=\"01:30:00\"/>"
+            "<Param Type=\"ftString\" Name=\"M\" Code=\"M\" Element=\"MEMO\" Visible=\"False\">a\nb</Param>"
+            "</Param_Info></Package>",
+        };
+        for (const char *xml : descriptions) {
+            seeds << QByteArray(1, '\0') + Lz::Compress(QByteArray(xml));
+            seeds << QByteArray(1, '\1') + xml;
+            seeds << QByteArray(1, '\3') + xml;
+        }
+        seeds << QByteArray(1, '\0') + Lz::Compress(QByteArray("abcabcabcabcabcabcabc").repeated(400));
     } else {
         fprintf(stderr, "unknown target %s\n", argv[1]);
         return 2;
