@@ -273,6 +273,10 @@ TEOperationParamsForm::TEOperationParamsForm(QWidget *parent) : TFBaseSingleExFo
     ParamsSB->setObjectName(QStringLiteral("ParamsSB"));
     ParamsSB->setMinimumHeight(260);
     ControlLayout()->addWidget(ParamsSB, 1);
+    // The base's stretch (first added) gives its room to the parameters.
+    for (int i = 0; i < ControlLayout()->count(); ++i)
+        if (ControlLayout()->itemAt(i)->spacerItem())
+            ControlLayout()->setStretch(i, 0);
 
     Params = new TOperationParams(ParamsSB, LogSource ? LogSource() : nullptr, this);
     Params->Compressed = true;
