@@ -82,37 +82,6 @@ void SetListText(QObject *o, const QString &name, int index, const QString &text
 
 } // namespace
 
-const QList<TsxLanguage> &TsxLanguages::List()
-{
-    static const QList<TsxLanguage> list = {
-        {QStringLiteral("English (United States)"), 1033, QStringLiteral("ENU")},
-        {QStringLiteral("Русский"), 1049, QStringLiteral("RUS")},
-        {QStringLiteral("Українська"), 1058, QStringLiteral("UKR")},
-        {QStringLiteral("Беларуская"), 1059, QStringLiteral("BEL")},
-        {QStringLiteral("Қазақ"), 1087, QStringLiteral("KKZ")},
-        {QStringLiteral("Deutsch"), 1031, QStringLiteral("DEU")},
-        {QStringLiteral("Français"), 1036, QStringLiteral("FRA")},
-        {QStringLiteral("English (United Kingdom)"), 2057, QStringLiteral("ENG")},
-    };
-    return list;
-}
-
-int TsxLanguages::IndexOfLocale(int localeId)
-{
-    for (int i = 0; i < List().size(); ++i)
-        if (List().at(i).LocaleID == localeId)
-            return i;
-    return -1;
-}
-
-int TsxLanguages::IndexOfAbbreviation(const QString &abbreviation)
-{
-    for (int i = 0; i < List().size(); ++i)
-        if (List().at(i).Abbreviation.compare(abbreviation, Qt::CaseInsensitive) == 0)
-            return i;
-    return -1;
-}
-
 QString TsxLocalizer::ProgramName()
 {
     if (g_programName.isEmpty())

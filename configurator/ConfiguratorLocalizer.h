@@ -8,26 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "SystemLanguages.h"
+
 #include <functional>
 
 class QWidget;
-
-struct TsxLanguage
-{
-    QString Name;
-    int LocaleID = 0;
-    QString Abbreviation; // three letters
-};
-
-// The languages the system knows; the first is the one the program is written in.
-class TsxLanguages
-{
-public:
-    static const QList<TsxLanguage> &List();
-    // Position in the list, -1 when absent.
-    static int IndexOfLocale(int localeId);
-    static int IndexOfAbbreviation(const QString &abbreviation);
-};
 
 struct TsxLangFile
 {

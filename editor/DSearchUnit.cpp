@@ -2,6 +2,7 @@
 
 #include "CheckCombo.h"
 #include "ClientDataSet.h"
+#include "EditorLanguages.h"
 #include "Localization.h"
 #include "OwnerChooser.h"
 #include "ParentDModule.h"
@@ -241,6 +242,21 @@ QWidget *DatePair(QWidget *parent, QDateEdit *&from, QDateEdit *&to)
 
 } // namespace
 
+void TSearchDialog::DocumentHints()
+{
+    const QString hint = Tr(kPatternHint.toUtf8().constData());
+    DocSeriesE->setToolTip(Tr("Series: ") + hint);
+    DocNumberE->setToolTip(Tr("Number: ") + hint);
+}
+
+bool TSearchDialog::event(QEvent *e)
+{
+    // Hints made of two texts are made again in the new language.
+    if (e->type() == kLanguageChangedEvent && DocSeriesE)
+        DocumentHints();
+    return TFBaseDialogForm::event(e);
+}
+
 void TSearchDialog::BuildOwnerPage()
 {
     QWidget *page = NewPage(FilterPages, Tr("Owner"), 7);
@@ -353,8 +369,7 @@ void TSearchDialog::BuildDocumentsPage()
     DocNumberE = TextBox(page, "DocNumberE", hint);
     DocSeriesE->setPlaceholderText(Tr("series"));
     DocNumberE->setPlaceholderText(Tr("number"));
-    DocSeriesE->setToolTip(Tr("Series: ") + hint);
-    DocNumberE->setToolTip(Tr("Number: ") + hint);
+    DocumentHints();
     QCheckBox *doc = AddBox(27, page, Tr("Document:"), {DocSeriesE, DocNumberE});
     // Series and number share one box.
     m_boxes[27] = doc;

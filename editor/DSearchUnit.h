@@ -59,7 +59,11 @@ public:
 public slots:
     void accept() override;
 
+protected:
+    bool event(QEvent *e) override;
+
 private:
+    void DocumentHints();
     QCheckBox *AddBox(int slot, QWidget *page, const QString &caption, const QList<QWidget *> &values);
     void BuildOwnerPage();
     void BuildCardsPage();

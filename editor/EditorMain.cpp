@@ -4,6 +4,7 @@
 #include "EImportUnit.h"
 #include "EOperationParamsUnit.h"
 #include "EditorApplication.h"
+#include "EditorLanguages.h"
 #include "Localization.h"
 #include "MainForm.h"
 #include "PlatformUtils.h"
@@ -61,7 +62,12 @@ int VelmoraMain(int argc, char **argv)
     std::unique_ptr<TEditorApplication> app;
     if (!QCoreApplication::instance())
         app = std::make_unique<TEditorApplication>(argc, argv);
+    // Start-up step 1 comes first: the title and the first messages are translated too.
+    const QString refused = InstallEditorLanguages(
+        QCoreApplication::applicationDirPath(), QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     SetApplicationTitle(TranslateText("Редактор карт"));
+    if (!refused.isEmpty())
+        ShowMessageBox(refused, mbOK, miWarning);
     // Formula errors reach the operator in the program's language too.
     TCalcul::SetTranslator(static_cast<QString (*)(const QString &)>(&TranslateText));
     ps::SetPsTranslator(static_cast<QString (*)(const QString &)>(&TranslateText));

@@ -11,6 +11,7 @@
 #include "IODevicesUnit.h"
 #include "Scanify.h"
 #include "Kestrum_Global_Connect.h"
+#include "EditorLanguages.h"
 #include "Localization.h"
 #include "LogOn.h"
 #include "Log_File.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QTabBar>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -657,7 +659,22 @@ void TMainForm::StartScanner()
 
 void TMainForm::BuildLanguageMenu()
 {
-    // No language files are installed with this editor yet: the menu offers none.
+    m_languageMenu->clear();
+    qDeleteAll(m_languageMenu->findChildren<QActionGroup *>(Qt::FindDirectChildrenOnly));
+    TDictList &list = Languages();
+    auto *group = new QActionGroup(m_languageMenu);
+    group->setExclusive(true);
+    for (int i = 0; i < list.Count(); ++i) {
+        QAction *a = m_languageMenu->addAction(QStringLiteral("[%1] %2").arg(list.Extension(i), list.Name(i)));
+        a->setCheckable(true);
+        a->setChecked(i == list.CurrentIndex());
+        a->setProperty("lngSkip", true); // language names stay as the files give them
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [i] {
+            Languages().SelectLanguage(i);
+            SetApplicationTitle(TranslateText("Редактор карт"));
+        });
+    }
     m_languageMenu->menuAction()->setEnabled(!m_languageMenu->isEmpty());
 }
 
@@ -1237,6 +1254,13 @@ bool TMainForm::CloseQuery()
 void TMainForm::CloseStep()
 {
     TRunState &run = RunState();
+    if (run.LangerMode) {
+        QString error;
+        if (!Languages().SaveCapturedDictionary(QCoreApplication::applicationDirPath(),
+                                                QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(),
+                                                &error))
+            ShowMessageBox(error, mbOK, miError);
+    }
     if (!run.StartupComplete)
         return;
     run.StartupComplete = false;

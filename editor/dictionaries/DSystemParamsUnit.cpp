@@ -128,6 +128,7 @@ TAboutForm::TAboutForm(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::Frame
                                                                           : RunState().CurrentUserFullName);
     InfoL = new QLabel(lines.join(QLatin1Char('\n')), this);
     InfoL->setObjectName(QStringLiteral("InfoL"));
+    InfoL->setProperty("lngSkip", true); // the run's data, its captions translated already
     root->addWidget(InfoL);
 }
 

@@ -92,7 +92,9 @@ void TEGroupsForm::BuildPropertyBoxes()
     for (PropertiesCDS.First(); !PropertiesCDS.Eof(); PropertiesCDS.Next()) {
         if (!Live(PropertiesCDS) || !(PropertiesCDS.FieldByName(QStringLiteral("PROPERTY_TYPE"))->AsInteger() & bit))
             continue;
-        layout->addWidget(new QLabel(PropertiesCDS.FieldByName(QStringLiteral("NAME"))->AsString(), m_propertiesPanel));
+        auto *name = new QLabel(PropertiesCDS.FieldByName(QStringLiteral("NAME"))->AsString(), m_propertiesPanel);
+        name->setProperty("lngSkip", true); // a property's name: data, not a text of the program
+        layout->addWidget(name);
         auto *box = new QComboBox(m_propertiesPanel);
         box->setFixedWidth(340);
         box->setProperty("PropertyId", PropertiesCDS.FieldByName(QStringLiteral("PROPERTY_ID"))->AsLargeInt());

@@ -3,7 +3,7 @@
 #include "DataSetModel.h"
 #include "GroupPicker.h"
 #include "Localization.h"
-#include "OwnerLanguages.h"
+#include "SystemLanguages.h"
 #include "ParentDModule.h"
 #include "RunState.h"
 #include "SharedDialogs.h"
@@ -262,10 +262,7 @@ QWidget *TDPeopleParamsForm::BuildOwnerControls()
     GroupBox->setObjectName(QStringLiteral("GroupBox"));
     add(GroupChk, "Group ", "GroupChk", GroupBox);
     combo(LanguageCB, "LanguageCB", {});
-    QList<QPair<QString, int>> langs = ProgramLanguages();
-    std::sort(langs.begin(), langs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[name, id] : langs)
-        LanguageCB->addItem(name, id);
+    TsxLanguages::FillBox(LanguageCB);
     LanguageCB->setCurrentIndex(-1);
     add(LanguageChk, "Language", "LanguageChk", LanguageCB);
     SourceEdit = new QLineEdit(box);
@@ -574,6 +571,8 @@ void TDPeopleParamsForm::LoadParams(const QVariant &ownerParams, const QVariant 
     }
     // 3: language.
     const QVariant language = Shown(owner, 3);
+    if (!IsNull(language) && language.toInt() > 0 && LanguageCB->findData(language.toInt()) < 0)
+        LanguageCB->addItem(QString::number(language.toInt()), language.toInt()); // not in the list: still shown
     LanguageCB->setCurrentIndex(!IsNull(language) && language.toLongLong() > 0 ? LanguageCB->findData(language.toInt())
                                                                                : -1);
     // 1, 2: sex and family status; 5, 6, 7: Ban / Allow.

@@ -1,6 +1,7 @@
 #include "PeopleInfoFrame.h"
 #include "GroupPicker.h"
-#include "OwnerLanguages.h"
+#include "EditorLanguages.h"
+#include "SystemLanguages.h"
 #include "PeopleListPages.h"
 #include "PeopleMoneyPages.h"
 #include "PeopleContractsPage.h"
@@ -46,7 +47,15 @@ void ShowReadOnly(QWidget *w, bool readOnly)
     w->setPalette(pal);
 }
 
-constexpr int kCurrentLanguage = 1033;
+// A new owner speaks the language the editor is shown in.
+int CurrentLanguageId()
+{
+    const TDictList &list = Languages();
+    const int id = list.Count() > 0 ? TsxLanguages::LocaleOfLanguage(list.Name(list.CurrentIndex()),
+                                                                     list.Extension(list.CurrentIndex()).mid(1))
+                                    : 0;
+    return id > 0 ? id : 1033;
+}
 
 QString Str(const char *utf8) { return TranslateText(utf8); }
 
@@ -145,6 +154,7 @@ void TFr_PeopleInfoFrame::BuildWidgets()
     rightForm->setContentsMargins(0, 0, 0, 0);
     NumberLabel = new QLabel;
     NumberLabel->setObjectName(QStringLiteral("NumberLabel"));
+    NumberLabel->setProperty("lngSkip", true); // the owner's number
     form->addRow(new QLabel(QStringLiteral("Number:")), NumberLabel);
     // A text row: the field's length is the column's.
     const auto lineRow = [](QFormLayout *in, const QString &label, int maxLength) {
@@ -275,10 +285,7 @@ void TFr_PeopleInfoFrame::InitProfile()
 {
     TFr_BaseFrame::InitFrame();
     m_syncing = true;
-    QList<QPair<QString, int>> langs = ProgramLanguages();
-    std::sort(langs.begin(), langs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[name, id] : langs)
-        LanguageBox->addItem(name, id);
+    TsxLanguages::FillBox(LanguageBox);
     LanguageBox->setCurrentIndex(-1);
     GroupBox->SetGroup(-1, QString());
     ScanPage->ClearLog();
@@ -426,7 +433,7 @@ void TFr_PeopleInfoFrame::AppendNewOwner()
     m.FieldByName(QStringLiteral("DIVISION_ID"))->SetValue(RunState().DivisionID);
     m.FieldByName(QStringLiteral("SEX"))->SetValue(0);
     m.FieldByName(QStringLiteral("MARRITAL_STATUS"))->SetValue(0);
-    m.FieldByName(QStringLiteral("LANG"))->SetValue(kCurrentLanguage);
+    m.FieldByName(QStringLiteral("LANG"))->SetValue(CurrentLanguageId());
 }
 
 void TFr_PeopleInfoFrame::BindNested()
@@ -571,6 +578,9 @@ void TFr_PeopleInfoFrame::RecordToControls()
     const QVariant sex = value("SEX"), marital = value("MARRITAL_STATUS"), lang = value("LANG");
     SexBox->setCurrentIndex(sex.isNull() ? -1 : sex.toInt());
     MaritalBox->setCurrentIndex(marital.isNull() ? -1 : marital.toInt());
+    // An identifier the list lacks is still shown (as its number).
+    if (!lang.isNull() && lang.toInt() > 0 && LanguageBox->findData(lang.toInt()) < 0)
+        LanguageBox->addItem(QString::number(lang.toInt()), lang.toInt());
     LanguageBox->setCurrentIndex(lang.isNull() ? -1 : LanguageBox->findData(lang.toInt()));
     const QDate birthday = value("BIRTHDAY").toDate();
     BirthdayEdit->setDate(birthday.isValid() ? birthday : BirthdayEdit->minimumDate());

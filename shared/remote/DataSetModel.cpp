@@ -278,6 +278,16 @@ QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int
     return f ? f->DisplayLabel() : c.FieldName;
 }
 
+bool TDataSetModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if ((role != Qt::EditRole && role != Qt::DisplayRole) || orientation != Qt::Horizontal || section < 0
+        || section >= m_columns.size())
+        return false;
+    m_columns[section].Title = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
+}
+
 bool TDataSetModel::canFetchMore(const QModelIndex &parent) const
 {
     return m_autoFetch && !parent.isValid() && m_ds->Active() && !m_ds->AllFetched();
@@ -426,6 +436,15 @@ QVariant TDataSetTreeModel::headerData(int section, Qt::Orientation orientation,
         return m_title;
     const TField *f = m_ds->FindField(m_textField);
     return f ? f->DisplayLabel() : m_textField;
+}
+
+bool TDataSetTreeModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant &value, int role)
+{
+    if ((role != Qt::EditRole && role != Qt::DisplayRole) || orientation != Qt::Horizontal || section != 0)
+        return false;
+    m_title = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
 }
 
 QVariant TDataSetTreeModel::data(const QModelIndex &index, int role) const

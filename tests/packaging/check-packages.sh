@@ -14,7 +14,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&
 version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
 declare -A contents=(
   [common]="./opt/cardsystem/Data -> /var/lib/cardsystem|./opt/cardsystem/Logs -> /var/log/cardsystem|./opt/cardsystem/README.md"
-  [editor]="./opt/cardsystem/Bin/velmora|./opt/cardsystem/Bin/scproxy.so|./opt/cardsystem/Bin/scapi.ini"
+  [editor]="./opt/cardsystem/Bin/velmora|./opt/cardsystem/Bin/scproxy.so|./opt/cardsystem/Bin/scapi.ini|./opt/cardsystem/Bin/velmora.ENG|./opt/cardsystem/Bin/velmora.RUS"
   [appserver]="./opt/cardsystem/Bin/cs_server|./lib/systemd/system/cs_server.service"
   [usersserver]="./opt/cardsystem/Bin/users_server|./lib/systemd/system/users_server.service"
 )
