@@ -22,6 +22,7 @@
 #include "ScriptWatchEditUnit.h"
 #include "DictionaryEditors.h"
 #include "EImportUnit.h"
+#include "EOperationParamsUnit.h"
 #include "EScriptEditorOptions.h"
 #include "EditorApplication.h"
 #include "EditorLanguages.h"
@@ -108,6 +109,8 @@ QList<TWindow> Registry()
         {QStringLiteral("table and field replace"),
          [](TMainForm *f) { return new TDTableAndFieldReplaceForm(QStringLiteral("1.2"), f); }},
         {QStringLiteral("tree chooser"), [](TMainForm *f) { return new TETreeListPopupForm(f); }},
+        {QStringLiteral("promotions"), [](TMainForm *f) { return new TEOperationParamsForm(f); }},
+        {QStringLiteral("operation name and code"), [](TMainForm *f) { return new TDOperationParamsForm(f); }},
     };
     for (const auto &[tag, factory] : DictionaryEditorFactories())
         list.append({QStringLiteral("dictionary %1").arg(tag), [factory](TMainForm *f) { return factory(f); }});
