@@ -315,7 +315,7 @@ void TSearchPage::BuildGrid()
     QList<TModelColumn> columns;
     QStringList hidden;
     if (owners) {
-        columns << col("LOGIN", Tr("Owner number")) << col("L_NAME", Tr("Surname")) << col("F_NAME", Tr("Name"))
+        columns << col("LOGIN", Tr("Owner number")) << col("L_NAME", Tr("Surname")) << col("F_NAME", Tr("First name"))
                 << col("M_NAME", Tr("Patronymic")) << col("FULL_NAME", Tr("Full name"))
                 << col("BIRTHDAY", Tr("Date of birth"))
                 << lookup("GROUP_ID", Tr("Group"), &m_dm.PeoplesGroupsCDS, "GROUP_ID", "NAME");
@@ -330,7 +330,7 @@ void TSearchPage::BuildGrid()
                 << col("CARD_PIN", Tr("PIN")) << col("CARD_LOCK_REASON", Tr("Block reason"))
                 << lookup("CARD_GROUP_ID", Tr("Group"), &m_dm.CardsGroupsCDS, "GROUP_ID", "NAME")
                 << col("CARD_ASSIGNED", Tr("Bound")) << col("LOGIN", Tr("Owner number"))
-                << col("L_NAME", Tr("Surname")) << col("F_NAME", Tr("Name")) << col("M_NAME", Tr("Patronymic"))
+                << col("L_NAME", Tr("Surname")) << col("F_NAME", Tr("First name")) << col("M_NAME", Tr("Patronymic"))
                 << col("FULL_NAME", Tr("Full name")) << col("BIRTHDAY", Tr("Date of birth"))
                 << col("DIVISION_ID", Tr("Department"));
         hidden << QStringLiteral("DIVISION_ID") << QStringLiteral("CARD_PIN");
