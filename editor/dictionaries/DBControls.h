@@ -9,7 +9,37 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include "DataSetModel.h"
+
 class TClientDataSet;
+
+// Grid columns of the editors: a field, a look-up through another dataset,
+// an integer shown as a check box.
+inline TModelColumn GridColumn(const QString &field, const QString &title, bool editable = true)
+{
+    TModelColumn c;
+    c.FieldName = field;
+    c.Title = title;
+    c.Editable = editable;
+    return c;
+}
+
+inline TModelColumn GridLookupColumn(const QString &field, const QString &title, TClientDataSet *lookup,
+                                     const QString &key, const QString &text = QStringLiteral("NAME"))
+{
+    TModelColumn c = GridColumn(field, title);
+    c.LookupDataSet = lookup;
+    c.LookupKeyField = key;
+    c.LookupResultField = text;
+    return c;
+}
+
+inline TModelColumn GridCheckColumn(const QString &field, const QString &title)
+{
+    TModelColumn c = GridColumn(field, title);
+    c.CheckBox = true;
+    return c;
+}
 
 class TDBEdit : public QLineEdit
 {

@@ -33,32 +33,6 @@ qint64 IntOf(const TField *f)
     return f && !f->IsNull() ? f->AsLargeInt() : 0;
 }
 
-TModelColumn Column(const QString &field, const QString &title, bool editable = true)
-{
-    TModelColumn c;
-    c.FieldName = field;
-    c.Title = title;
-    c.Editable = editable;
-    return c;
-}
-
-TModelColumn LookupColumn(const QString &field, const QString &title, TClientDataSet *lookup, const QString &key,
-                          const QString &text)
-{
-    TModelColumn c = Column(field, title);
-    c.LookupDataSet = lookup;
-    c.LookupKeyField = key;
-    c.LookupResultField = text;
-    return c;
-}
-
-TModelColumn CheckColumn(const QString &field, const QString &title)
-{
-    TModelColumn c = Column(field, title);
-    c.CheckBox = true;
-    return c;
-}
-
 } // namespace
 
 TEAccountTypesForm::TEAccountTypesForm(QWidget *parent) : TFBaseDualExForm(parent)
@@ -168,7 +142,7 @@ TEAccountTypesForm::TEAccountTypesForm(QWidget *parent) : TFBaseDualExForm(paren
 
     AddColumn(kName, Tr("Name"));
     AddColumn(kClass, Tr("Class"), true, false, &ClassesCDS, QStringLiteral("ID"), QStringLiteral("Name"));
-    TModelColumn active = CheckColumn(QStringLiteral("IS_ACTIVE"), Tr("Active"));
+    TModelColumn active = GridCheckColumn(QStringLiteral("IS_ACTIVE"), Tr("Active"));
     active.Editable = false;
     MasterModel->AddColumn(active);
     AddColumn(QStringLiteral("DELETED"), QString(), false);
@@ -177,24 +151,24 @@ TEAccountTypesForm::TEAccountTypesForm(QWidget *parent) : TFBaseDualExForm(paren
     DetailsPC->setTabText(0, Tr("Levels"));
     TDetailPage &levels = DetailPage(0);
     TClientDataSet *types = dm ? &dm->AccountTypesCDS : nullptr;
-    AddPageColumn(levels, Column(QStringLiteral("LEVEL_NO"), Tr("Level")));
-    AddPageColumn(levels, Column(kName, Tr("Name")));
-    const int scheme = AddPageColumn(levels, LookupColumn(QStringLiteral("SCHEME_ID"), Tr("Scheme"), &SchemesCDS,
+    AddPageColumn(levels, GridColumn(QStringLiteral("LEVEL_NO"), Tr("Level")));
+    AddPageColumn(levels, GridColumn(kName, Tr("Name")));
+    const int scheme = AddPageColumn(levels, GridLookupColumn(QStringLiteral("SCHEME_ID"), Tr("Scheme"), &SchemesCDS,
                                                           QStringLiteral("SCHEME_ID"), kName));
-    AddPageColumn(levels, Column(QStringLiteral("THRESHOLD"), Tr("Threshold")));
+    AddPageColumn(levels, GridColumn(QStringLiteral("THRESHOLD"), Tr("Threshold")));
     const int thresholdType =
-        AddPageColumn(levels, LookupColumn(QStringLiteral("THRESHOLD_ACCOUNT_TYPE_ID"), Tr("Threshold account type"),
+        AddPageColumn(levels, GridLookupColumn(QStringLiteral("THRESHOLD_ACCOUNT_TYPE_ID"), Tr("Threshold account type"),
                                            types, QStringLiteral("ACCOUNT_TYPE_ID"), kName));
-    AddPageColumn(levels, Column(QStringLiteral("AMOUNT"), Tr("Writing-off sum")));
+    AddPageColumn(levels, GridColumn(QStringLiteral("AMOUNT"), Tr("Writing-off sum")));
     const int amountType =
-        AddPageColumn(levels, LookupColumn(QStringLiteral("AMOUNT_ACCOUNT_TYPE_ID"), Tr("Writing-off account type"),
+        AddPageColumn(levels, GridLookupColumn(QStringLiteral("AMOUNT_ACCOUNT_TYPE_ID"), Tr("Writing-off account type"),
                                            types, QStringLiteral("ACCOUNT_TYPE_ID"), kName));
     const int rangeType =
-        AddPageColumn(levels, LookupColumn(QStringLiteral("RANGE_TYPE"), Tr("Period type"), &RangeTypesCDS,
+        AddPageColumn(levels, GridLookupColumn(QStringLiteral("RANGE_TYPE"), Tr("Period type"), &RangeTypesCDS,
                                            QStringLiteral("ID"), QStringLiteral("Name")));
-    AddPageColumn(levels, Column(QStringLiteral("RANGE_VALUE"), Tr("Period")));
-    AddPageColumn(levels, CheckColumn(QStringLiteral("BLOCKED"), Tr("Locking")));
-    AddPageColumn(levels, Column(QStringLiteral("DELETED"), QString(), false), false);
+    AddPageColumn(levels, GridColumn(QStringLiteral("RANGE_VALUE"), Tr("Period")));
+    AddPageColumn(levels, GridCheckColumn(QStringLiteral("BLOCKED"), Tr("Locking")));
+    AddPageColumn(levels, GridColumn(QStringLiteral("DELETED"), QString(), false), false);
     auto *schemes = new TLookupDelegate(&SchemesCDS, QStringLiteral("SCHEME_ID"), kName, this);
     schemes->AddListColumn(QStringLiteral("RATE"), Tr("Basic rate"));
     schemes->AddListColumn(QStringLiteral("SCHEME_ID"), Tr("Internal code"));
@@ -230,10 +204,10 @@ TEAccountTypesForm::TEAccountTypesForm(QWidget *parent) : TFBaseDualExForm(paren
     connect(ChargingRB, &QRadioButton::clicked, this, [this] { SetLinkType(2); });
     connect(ChargingOffRB, &QRadioButton::clicked, this, [this] { SetLinkType(1); });
     const int client =
-        AddPageColumn(*LinksPage, LookupColumn(kClient, Tr("Software classifier"), &ClientsCDS, kClient, kName));
-    AddPageColumn(*LinksPage, Column(QStringLiteral("PRIORITY"), Tr("Priority")));
-    AddPageColumn(*LinksPage, Column(QStringLiteral("VALUE_K"), Tr("Coefficient")), false);
-    AddPageColumn(*LinksPage, CheckColumn(QStringLiteral("BLOCKED"), Tr("Locking")));
+        AddPageColumn(*LinksPage, GridLookupColumn(kClient, Tr("Software classifier"), &ClientsCDS, kClient, kName));
+    AddPageColumn(*LinksPage, GridColumn(QStringLiteral("PRIORITY"), Tr("Priority")));
+    AddPageColumn(*LinksPage, GridColumn(QStringLiteral("VALUE_K"), Tr("Coefficient")), false);
+    AddPageColumn(*LinksPage, GridCheckColumn(QStringLiteral("BLOCKED"), Tr("Locking")));
     LinksPage->Grid->setItemDelegateForColumn(client, new TLookupDelegate(&ClientsCDS, kClient, kName, this));
     LinksPage->CDS->SetOnFilterRecord([this](TClientDataSet &ds) {
         const TField *f = ds.FindField(kLinkType);

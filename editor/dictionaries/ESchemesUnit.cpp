@@ -29,24 +29,6 @@ const QString kPriority = QStringLiteral("PRIORITY");
 const QString kTime = QStringLiteral("TIME_ID");
 const QString kOperation = QStringLiteral("OPERATION_PARAM_ID");
 
-TModelColumn Column(const QString &field, const QString &title, bool editable = true)
-{
-    TModelColumn c;
-    c.FieldName = field;
-    c.Title = title;
-    c.Editable = editable;
-    return c;
-}
-
-TModelColumn LookupColumn(const QString &field, const QString &title, TClientDataSet *lookup, const QString &key)
-{
-    TModelColumn c = Column(field, title);
-    c.LookupDataSet = lookup;
-    c.LookupKeyField = key;
-    c.LookupResultField = kName;
-    return c;
-}
-
 double DayFraction(const QVariant &time)
 {
     return time.isNull() || !time.isValid() ? 0.0 : time.toTime().msecsSinceStartOfDay() / 86400000.0;
@@ -135,33 +117,20 @@ TESchemesForm::TESchemesForm(QWidget *parent) : TFBaseDualExForm(parent)
     // Rates by time.
     DetailsPC->setTabText(0, Tr("Schemes"));
     TDetailPage &rates = DetailPage(0);
-    AddPageColumn(rates, Column(QStringLiteral("SCHEME_PARAM_ID"), Tr("Code (internal)"), false), false);
-    AddPageColumn(rates, Column(QStringLiteral("EXTERNAL_ID"), Tr("External code")));
-    const int color = AddPageColumn(rates, Column(QStringLiteral("COLOR"), Tr("Color")));
-    AddPageColumn(rates, Column(kPriority, Tr("Priority")));
-    const int time = AddPageColumn(rates, LookupColumn(kTime, Tr("Time scheme"), &TimesCDS, kTime));
-    AddPageColumn(rates, Column(QStringLiteral("RATE"), Tr("Rate")));
-    AddPageColumn(rates, Column(QStringLiteral("DELETED"), QString(), false), false);
+    AddPageColumn(rates, GridColumn(QStringLiteral("SCHEME_PARAM_ID"), Tr("Code (internal)"), false), false);
+    AddPageColumn(rates, GridColumn(QStringLiteral("EXTERNAL_ID"), Tr("External code")));
+    const int color = AddPageColumn(rates, GridColumn(QStringLiteral("COLOR"), Tr("Color")));
+    AddPageColumn(rates, GridColumn(kPriority, Tr("Priority")));
+    const int time = AddPageColumn(rates, GridLookupColumn(kTime, Tr("Time scheme"), &TimesCDS, kTime));
+    AddPageColumn(rates, GridColumn(QStringLiteral("RATE"), Tr("Rate")));
+    AddPageColumn(rates, GridColumn(QStringLiteral("DELETED"), QString(), false), false);
     DetailGrid->setItemDelegateForColumn(color, new TColorDelegate(this));
     DetailGrid->setItemDelegateForColumn(time, new TLookupDelegate(&TimesCDS, kTime, kName, this));
     DetailCDS.OnNewRecord = [](TClientDataSet &ds) { ds.FieldByName(QStringLiteral("RATE"))->SetValue(0); };
 
     // The timeline under the rates.
-    auto *line = new QWidget(rates.Page);
-    auto *ll = new QVBoxLayout(line);
-    ll->setContentsMargins(0, 0, 0, 0);
-    DateTimeDE = new QDateTimeEdit(QDateTime::currentDateTime(), line);
-    DateTimeDE->setObjectName(QStringLiteral("DateTimeDE"));
-    DateTimeDE->setCalendarPopup(true);
-    DateTimeDE->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm"));
-    auto *top = new QHBoxLayout;
-    top->addWidget(DateTimeDE);
-    top->addStretch(1);
-    ll->addLayout(top);
-    TimeLinePB = new TTimeLinePB(&Ranges, line);
+    TimeLinePB = AddDayTimeline(rates.Page, &Ranges, DateTimeDE);
     TimeLinePB->SetRangesColoured(true);
-    ll->addWidget(TimeLinePB);
-    static_cast<QVBoxLayout *>(rates.Page->layout())->addWidget(line);
     connect(DateTimeDE, &QDateTimeEdit::dateTimeChanged, this, [this] { RebuildRanges(); });
 
     // Promotions: operations that run with the scheme.
@@ -171,11 +140,11 @@ TESchemesForm::TESchemesForm(QWidget *parent) : TFBaseDualExForm(parent)
     PromotionsPage->SoftDelete = true;
     PromotionsPage->ObjectType = 0; // rows go after the plain question
     PromotionsPage->KeyFieldName = kOperation;
-    AddPageColumn(*PromotionsPage, Column(kPriority, Tr("Priority")));
+    AddPageColumn(*PromotionsPage, GridColumn(kPriority, Tr("Priority")));
     const int operation =
-        AddPageColumn(*PromotionsPage, LookupColumn(kOperation, Tr("Name"), &OperationsCDS, kOperation));
-    AddPageColumn(*PromotionsPage, Column(QStringLiteral("SCHEME_ID"), QString(), false), false);
-    AddPageColumn(*PromotionsPage, Column(QStringLiteral("DELETED"), QString(), false), false);
+        AddPageColumn(*PromotionsPage, GridLookupColumn(kOperation, Tr("Name"), &OperationsCDS, kOperation));
+    AddPageColumn(*PromotionsPage, GridColumn(QStringLiteral("SCHEME_ID"), QString(), false), false);
+    AddPageColumn(*PromotionsPage, GridColumn(QStringLiteral("DELETED"), QString(), false), false);
     PromotionsPage->Grid->setItemDelegateForColumn(operation,
                                                    new TLookupDelegate(&OperationsCDS, kOperation, kName, this));
     PromotionsPage->BeforePost = [this] { PromotionBeforePost(); };

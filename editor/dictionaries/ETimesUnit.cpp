@@ -127,6 +127,25 @@ void TTimeLinePB::paintEvent(QPaintEvent *)
     }
 }
 
+TTimeLinePB *AddDayTimeline(QWidget *page, const TsxTimeRanges *ranges, QDateTimeEdit *&dateTime)
+{
+    auto *line = new QWidget(page);
+    auto *ll = new QVBoxLayout(line);
+    ll->setContentsMargins(0, 0, 0, 0);
+    dateTime = new QDateTimeEdit(QDateTime::currentDateTime(), line);
+    dateTime->setObjectName(QStringLiteral("DateTimeDE"));
+    dateTime->setCalendarPopup(true);
+    dateTime->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm"));
+    auto *top = new QHBoxLayout;
+    top->addWidget(dateTime);
+    top->addStretch(1);
+    ll->addLayout(top);
+    auto *timeline = new TTimeLinePB(ranges, line);
+    ll->addWidget(timeline);
+    static_cast<QVBoxLayout *>(page->layout())->addWidget(line);
+    return timeline;
+}
+
 // ---------------------------------------------------------------- editor
 
 TETimesForm::TETimesForm(QWidget *parent) : TFBaseDualExForm(parent)
@@ -192,20 +211,7 @@ TETimesForm::TETimesForm(QWidget *parent) : TFBaseDualExForm(parent)
     };
 
     // The timeline under the periods.
-    auto *line = new QWidget(periods.Page);
-    auto *ll = new QVBoxLayout(line);
-    ll->setContentsMargins(0, 0, 0, 0);
-    DateTimeDE = new QDateTimeEdit(QDateTime::currentDateTime(), line);
-    DateTimeDE->setObjectName(QStringLiteral("DateTimeDE"));
-    DateTimeDE->setCalendarPopup(true);
-    DateTimeDE->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm"));
-    auto *top = new QHBoxLayout;
-    top->addWidget(DateTimeDE);
-    top->addStretch(1);
-    ll->addLayout(top);
-    TimeLinePB = new TTimeLinePB(&Ranges, line);
-    ll->addWidget(TimeLinePB);
-    static_cast<QVBoxLayout *>(periods.Page->layout())->addWidget(line);
+    TimeLinePB = AddDayTimeline(periods.Page, &Ranges, DateTimeDE);
     connect(DateTimeDE, &QDateTimeEdit::dateTimeChanged, this, [this] { RebuildRanges(); });
 
     CreateDualForm();

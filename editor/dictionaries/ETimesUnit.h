@@ -38,6 +38,10 @@ private:
     bool m_coloured = false;
 };
 
+// A date-time box over a day timeline of ranges, added at the bottom of a
+// detail page; the box starts at the current moment.
+TTimeLinePB *AddDayTimeline(QWidget *page, const TsxTimeRanges *ranges, QDateTimeEdit *&dateTime);
+
 class TETimesForm : public TFBaseDualExForm
 {
     Q_OBJECT
