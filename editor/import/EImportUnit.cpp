@@ -455,6 +455,7 @@ int TEImportForm::GenerateData()
         }
     }
     PagesPC->setCurrentWidget(ImportPage);
+    PreviewGrid->resizeColumnsToContents();
     if (!m_failedLines.isEmpty()) {
         QStringList shown;
         for (int n : m_failedLines.mid(0, 20))
@@ -520,6 +521,7 @@ void TEImportForm::ImportRows(int *tickedOut, int *succeededOut)
     }
     if (remembered >= 0 && remembered < PreviewCDS.RecordCount())
         PreviewCDS.SetRecNo(remembered + 1);
+    PreviewGrid->resizeColumnsToContents(); // the results are in
     if (tickedOut)
         *tickedOut = ticked;
     if (succeededOut)

@@ -273,11 +273,14 @@ TEOperationParamsForm::TEOperationParamsForm(QWidget *parent) : TFBaseSingleExFo
     ParamsSB->setObjectName(QStringLiteral("ParamsSB"));
     ParamsSB->setMinimumHeight(260);
     ControlLayout()->addWidget(ParamsSB, 1);
-    // The base's stretch (first added) gives its room to the parameters.
+    // The base's stretch moves below the parameters: they take the room when
+    // shown, the stretch when an external module hides them.
     for (int i = 0; i < ControlLayout()->count(); ++i)
-        if (ControlLayout()->itemAt(i)->spacerItem())
-            ControlLayout()->setStretch(i, 0);
-
+        if (ControlLayout()->itemAt(i)->spacerItem()) {
+            delete ControlLayout()->takeAt(i);
+            break;
+        }
+    ControlLayout()->addStretch(0);
     Params = new TOperationParams(ParamsSB, LogSource ? LogSource() : nullptr, this);
     Params->Compressed = true;
     if (dm)

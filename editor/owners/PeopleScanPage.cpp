@@ -190,10 +190,12 @@ void TPeopleScanPage::ApplyResults(const TScanResultList &results)
     TClientDataSet &m = m_frame.MasterCDS();
     if (!m.Active() || m.ReadOnly())
         return;
+    bool applied = false;
     try {
         for (const TScanResultItem &item : results) {
             if (item.FormName != QLatin1String("Passport1"))
                 continue;
+            applied = true;
             m_frame.EnsureEdit();
             bool asked = false, documentAllowed = false;
             TClientDataSet &docs = m_frame.DocumentsCDS;
@@ -251,6 +253,8 @@ void TPeopleScanPage::ApplyResults(const TScanResultList &results)
     } catch (const std::exception &e) {
         TParentDM::ShowError(QString::fromUtf8(e.what()));
     }
+    if (!applied)
+        return; // nothing recognised as a passport: the profile stays as it was
     m_frame.RecordToControls();
     m_frame.SetModified(true);
     if (m_frame.FullNameBox->count() > 0)

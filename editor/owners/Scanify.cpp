@@ -322,12 +322,8 @@ bool TScanify::ScanOnce()
 {
     const Api &a = *m_api;
     // 1. A new package.
+    // The previous scan's package went with its results: none is left to remove here.
     ScanLog::Add(QStringLiteral("Создание нового пакета..."));
-    if (m_package) {
-        a.PackageDestroy(&m_package);
-        m_package = 0;
-        ScanLog::Add(QStringLiteral("  предыдущий пакет был удалён с диска"));
-    }
     m_package = a.PackageCreate(m_instance, 0);
     if (!m_package) {
         ScanLog::Add(QStringLiteral("  ScPackageCreate() завершилась с ошибкой!") + ErrorSuffix());

@@ -105,6 +105,7 @@ CSA_EXPORT bool CSA_ShowConfigDialog(void *mainWindow, CsaQueryCallback query, c
     form->addRow(QStringLiteral("Bonus:"), percent);
     form->addRow(QStringLiteral("Greeting:"), message);
     form->addRow(QStringLiteral("Cards in the group:"), owners);
+    message->setMinimumWidth(320); // the greeting is a sentence
 
     CsaVariant answer{0, 0, 0, nullptr};
     if (query) {

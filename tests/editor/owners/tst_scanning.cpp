@@ -247,6 +247,7 @@ private slots:
         other.FormName = QStringLiteral("DriverLicense");
         f->ScanPage->ApplyResults({other});
         QCOMPARE(f->MasterCDS().FieldValue(QStringLiteral("L_NAME")).toString(), QStringLiteral("Empty"));
+        QVERIFY(!f->Modified()); // nothing to save, nothing asked at close
         f->CancelChanges();
         f->ScanPage->ApplyResults({Passport()});
         QVERIFY(f->MasterCDS().FieldValue(QStringLiteral("PHOTO")).toByteArray().isEmpty());
